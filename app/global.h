@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// Application state of the desk, one instance for the process.
+namespace app {
+
+// The central order server's host name, used when KRVMini.INI names none.
+inline constexpr QStringView DefaultServerHost = u"ordre.krvmini.no";
+
+inline constexpr QStringView AppName = u"KRVMini";
+inline constexpr QStringView ClientVersion = u"233";
+
+struct AppState
+{
+    QString AppPath;    // folder of the program file, ending in the separator
+    QString OutputPath; // where print files go; equal to AppPath
+    bool DevMode = false;
+    QString CompanyId;
+    QString DepartmentNo;
+    QString DepartmentPassword;
+    QString ServerHost;
+    QString UpdateHost;
+    bool LogEnabled = true;
+    bool PrintEnabled = true;
+    bool SettingsMissing = false;
+    bool LoggedIn = false;
+    QString CompanyName;
+    QString DepartmentName;
+    double DepartmentKey = 0;
+    bool UpdateNotice = false;
+    bool ReplyComplete = false;
+};
+
+AppState &Global();
+
+// A file beside the program: AppPath + name.
+QString LocalFile(QStringView name);
+
+} // namespace app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QDate>
+#include <QString>
+#include <QStringView>
+#include <QTime>
+
+// Text conventions shared by the desk, the link and the reference server.
+namespace app {
+
+// Separates the fields of a parameter text, a list line and a call result
+// (byte 0xB9 in Windows-1252).
+inline constexpr QChar FieldSeparator = QChar(0x00B9);
+
+// The leading number of a text: leading blanks skipped, blanks between
+// digits ignored, an optional sign, "." the only decimal sign, an optional
+// exponent; reading stops at the first other character. No digits gives 0.
+double LeadingNumber(QStringView text);
+
+// General number format: whole numbers without decimals, no grouping,
+// "." as decimal sign ("7", "12.5", "-3").
+QString FormatNumber(double value);
+
+// Blanks at both ends removed (blanks only, as the files were written).
+QString Trim(QStringView text);
+
+// Windows-1252 on files and on the wire. Bytes the code page leaves
+// undefined map to the C1 control of the same value, so every byte string
+// survives a round trip; characters outside the code page become "?".
+QString FromWin1252(QByteArrayView bytes);
+QByteArray ToWin1252(QStringView text);
+
+// "dd.mm.yyyy" and "hh:mm:ss" as the local files write them.
+QString DateText(const QDate &date);
+QString TimeText(const QTime &time);
+
+} // namespace app

@@ -1,0 +1,1 @@
+// Replaced by the exchange and the typed calls.

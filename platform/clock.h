@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QDate>
+#include <QDateTime>
+
+namespace platform {
+
+// The one source of the time of day for waits, exchanges, the log and the
+// history filter. Tests install a clock they can move across midnight.
+class Clock
+{
+public:
+    virtual ~Clock() = default;
+    virtual QDateTime Now() const = 0;
+};
+
+// The clock in use; the system clock unless a test installed another.
+const Clock &CurrentClock();
+// Installs a clock (not owned); nullptr restores the system clock.
+void SetClock(const Clock *clock);
+
+QDateTime Now();
+QDate Today();
+// Time of day in seconds since midnight, with the fraction of the second.
+double SecondsSinceMidnight();
+
+// A clock that only moves when told to.
+class ManualClock : public Clock
+{
+public:
+    explicit ManualClock(QDateTime start) : m_now(std::move(start)) {}
+    QDateTime Now() const override { return m_now; }
+    void Set(const QDateTime &t) { m_now = t; }
+    void AdvanceMs(qint64 ms) { m_now = m_now.addMSecs(ms); }
+
+private:
+    QDateTime m_now;
+};
+
+} // namespace platform

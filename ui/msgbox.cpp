@@ -1,0 +1,33 @@
+#include "ui/msgbox.h"
+
+#include "app/global.h"
+
+#include <QMessageBox>
+
+namespace ui {
+namespace {
+
+QString Title() { return app::AppName.toString(); }
+
+void ShowOk(const QString &text, const char *objectName)
+{
+    QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok);
+    box.setObjectName(QString::fromLatin1(objectName));
+    box.exec();
+}
+
+} // namespace
+
+void ShowInfo(const QString &text) { ShowOk(text, "msgInfo"); }
+
+void ShowError(const QString &text) { ShowOk(text, "msgError"); }
+
+bool AskYesNo(const QString &text, int defaultButton)
+{
+    QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Yes | QMessageBox::No);
+    box.setObjectName(QStringLiteral("msgYesNo"));
+    box.setDefaultButton(defaultButton == 2 ? QMessageBox::No : QMessageBox::Yes);
+    return box.exec() == QMessageBox::Yes;
+}
+
+} // namespace ui
