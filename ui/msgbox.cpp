@@ -7,25 +7,37 @@
 namespace ui {
 namespace {
 
-QString Title() { return app::AppName.toString(); }
+QString Title()
+{
+    return app::AppName.toString();
+}
 
 void ShowOk(const QString &text, const char *objectName)
 {
     QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Ok);
     box.setObjectName(QString::fromLatin1(objectName));
+    // Server messages are shown as sent, even when they look like markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 
 } // namespace
 
-void ShowInfo(const QString &text) { ShowOk(text, "msgInfo"); }
+void ShowInfo(const QString &text)
+{
+    ShowOk(text, "msgInfo");
+}
 
-void ShowError(const QString &text) { ShowOk(text, "msgError"); }
+void ShowError(const QString &text)
+{
+    ShowOk(text, "msgError");
+}
 
 bool AskYesNo(const QString &text, int defaultButton)
 {
     QMessageBox box(QMessageBox::NoIcon, Title(), text, QMessageBox::Yes | QMessageBox::No);
     box.setObjectName(QStringLiteral("msgYesNo"));
+    box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton == 2 ? QMessageBox::No : QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
 }

@@ -1,0 +1,91 @@
+#include "platform/clock.h"
+#include "tests/support/testmain.h"
+#include "ui/wait.h"
+
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <cstdio>
+
+class TestWait : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { platform::SetClock(nullptr); }
+
+    void waitsAndKeepsEventsFlowing()
+    {
+        int ticks = 0;
+        QTimer ticker;
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        ticker.start(20);
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ui::WaitSeconds(0.3f);
+        QVERIFY(elapsed.elapsed() >= 290);
+        QVERIFY(elapsed.elapsed() < 3000);
+        QVERIFY(ticks >= 3);
+    }
+
+    void nothingToWaitReturnsWithoutEvents_data()
+    {
+        QTest::addColumn<float>("seconds");
+        QTest::newRow("zero") << 0.0f;
+        QTest::newRow("negative") << -2.0f;
+        QTest::newRow("nan") << std::numeric_limits<float>::quiet_NaN();
+    }
+    void nothingToWaitReturnsWithoutEvents()
+    {
+        QFETCH(float, seconds);
+        bool ran = false;
+        QTimer::singleShot(0, [&] { ran = true; });
+        ui::WaitSeconds(seconds);
+        QVERIFY(!ran);
+        QTRY_VERIFY(ran); // the posted event was only left for later
+    }
+
+    // Started half a second before midnight, a one-second wait ends just after
+    // midnight instead of waiting for a time of day that never comes.
+    void endsAtMidnight()
+    {
+        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(23, 59, 59, 500)));
+        platform::SetClock(&clock);
+        QDateTime endedAt;
+        int steps = 0;
+        QTimer mover;
+        QObject::connect(&mover, &QTimer::timeout, [&] {
+            clock.AdvanceMs(20);
+            if (++steps > 500) {
+                // Ten simulated seconds: the wait missed midnight.
+                std::fputs("FAIL: WaitSeconds did not end at midnight\n", stderr);
+                std::fflush(nullptr);
+                _exit(4);
+            }
+        });
+        mover.start(5);
+        ui::WaitSeconds(1.0f);
+        endedAt = clock.Now();
+        mover.stop();
+        QCOMPARE(endedAt.date(), QDate(2026, 12, 8));
+        QVERIFY2(endedAt.time() < QTime(0, 0, 2), qPrintable(endedAt.toString(u"hh:mm:ss.zzz")));
+    }
+
+    // The same wait well before midnight runs its full length on the clock
+    // it was given, not on the real one.
+    void followsTheInstalledClock()
+    {
+        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 0, 0)));
+        platform::SetClock(&clock);
+        QTimer mover;
+        QObject::connect(&mover, &QTimer::timeout, [&] { clock.AdvanceMs(250); });
+        mover.start(5);
+        ui::WaitSeconds(5.0f);
+        mover.stop();
+        QVERIFY(clock.Now().time() >= QTime(14, 0, 5));
+        QVERIFY(clock.Now().time() < QTime(14, 0, 6));
+    }
+};
+
+KRV_TEST_MAIN(TestWait)
+#include "tst_wait.moc"

@@ -1,0 +1,103 @@
+#include "ui/keydialog.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+
+namespace ui {
+
+int KeyCode(int qtKey)
+{
+    if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
+        return vk::F1 + (qtKey - Qt::Key_F1);
+    switch (qtKey) {
+    case Qt::Key_Escape:
+        return vk::Escape;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        return vk::Return;
+    default:
+        return 0;
+    }
+}
+
+int ShiftState(Qt::KeyboardModifiers modifiers)
+{
+    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
+           (modifiers & Qt::AltModifier ? 4 : 0);
+}
+
+FunctionKeyDialog::FunctionKeyDialog(QWidget *parent) : QDialog(parent)
+{
+    // Seen by the application before any control of this window; the filter
+    // picks out the presses that belong to this window.
+    qApp->installEventFilter(this);
+}
+
+FunctionKeyDialog::~FunctionKeyDialog()
+{
+    qApp->removeEventFilter(this);
+}
+
+void FunctionKeyDialog::BindKey(int keyCode, std::function<void()> handler)
+{
+    m_keys.insert(keyCode, std::move(handler));
+}
+
+void FunctionKeyDialog::SetCancelButton(QAbstractButton *button)
+{
+    m_cancel = button;
+}
+
+bool FunctionKeyDialog::Form_KeyDown(int keyCode, int shift)
+{
+    Q_UNUSED(shift);
+    const auto it = m_keys.constFind(keyCode);
+    if (it == m_keys.constEnd())
+        return false;
+    // A copy: the handler may rebind keys or close the window.
+    const std::function<void()> handler = *it;
+    handler();
+    return true;
+}
+
+bool FunctionKeyDialog::Preview(QKeyEvent *event)
+{
+    const int code = KeyCode(event->key());
+    if (code == vk::Escape) {
+        if (m_cancel) {
+            if (m_cancel->isEnabled() && m_cancel->isVisible())
+                m_cancel->click();
+            return true;
+        }
+        // QDialog would reject on Esc; here only a bound handler may act.
+        Form_KeyDown(code, ShiftState(event->modifiers()));
+        return true;
+    }
+    if (code == 0 || code == vk::Return)
+        return false;
+    return Form_KeyDown(code, ShiftState(event->modifiers()));
+}
+
+bool FunctionKeyDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::KeyPress || !watched->isWidgetType())
+        return QDialog::eventFilter(watched, event);
+    auto *widget = static_cast<QWidget *>(watched);
+    if (widget->window() != this || !isEnabled())
+        return QDialog::eventFilter(watched, event);
+    return Preview(static_cast<QKeyEvent *>(event));
+}
+
+void FunctionKeyDialog::keyPressEvent(QKeyEvent *event)
+{
+    // Presses that reach the dialog itself passed the filter unused; keep
+    // QDialog's Esc from rejecting behind the cancel button's back.
+    if (KeyCode(event->key()) == vk::Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+} // namespace ui

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QDialog>
+#include <QHash>
+#include <QPointer>
+
+#include <functional>
+
+class QAbstractButton;
+class QKeyEvent;
+
+namespace ui {
+
+// Key codes as the windows' key handlers name them.
+namespace vk {
+inline constexpr int Return = 13;
+inline constexpr int Escape = 27;
+inline constexpr int F1 = 112;
+inline constexpr int F2 = 113;
+inline constexpr int F3 = 114;
+inline constexpr int F4 = 115;
+inline constexpr int F5 = 116;
+inline constexpr int F6 = 117;
+inline constexpr int F7 = 118;
+inline constexpr int F8 = 119;
+inline constexpr int F9 = 120;
+inline constexpr int F10 = 121;
+inline constexpr int F11 = 122;
+inline constexpr int F12 = 123;
+} // namespace vk
+
+// The key code of a Qt key (F1..F12, Esc, Enter), 0 for any other key.
+int KeyCode(int qtKey);
+
+// Shift state as the key handlers receive it: 1 Shift, 2 Ctrl, 4 Alt.
+int ShiftState(Qt::KeyboardModifiers modifiers);
+
+// A dialog that sees key presses before its controls do. Function keys go to
+// Form_KeyDown (by default: the handler bound with BindKey), Esc clicks the
+// cancel button. Keys meant for other windows (a message box opened from
+// here) are left alone.
+class FunctionKeyDialog : public QDialog
+{
+public:
+    explicit FunctionKeyDialog(QWidget *parent = nullptr);
+    ~FunctionKeyDialog() override;
+
+    // Runs handler when the key (a vk code) is pressed anywhere in the dialog.
+    void BindKey(int keyCode, std::function<void()> handler);
+    // Esc is the same as clicking this button; without one Esc does nothing.
+    void SetCancelButton(QAbstractButton *button);
+    QAbstractButton *CancelButton() const { return m_cancel; }
+
+protected:
+    // Seen before the focused control; true when the key was used. The
+    // default runs the handler bound to the key.
+    virtual bool Form_KeyDown(int keyCode, int shift);
+
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    bool Preview(QKeyEvent *event);
+
+    QHash<int, std::function<void()>> m_keys;
+    QPointer<QAbstractButton> m_cancel;
+};
+
+} // namespace ui

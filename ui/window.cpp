@@ -1,0 +1,130 @@
+#include "ui/window.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScreen>
+#include <QTimer>
+#include <QWidget>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace ui {
+namespace {
+
+// Floor division: the left edge of a window wider than the screen rounds away
+// from the screen, as floor((screen - window) / 2) does.
+int HalfFloor(int value)
+{
+    return int(std::floor(value / 2.0));
+}
+
+class SelectAllFilter : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::FocusIn) {
+            // A mouse click that brought the focus would clear a selection
+            // made now; select once the click has been handled.
+            QPointer<QLineEdit> field = static_cast<QLineEdit *>(watched);
+            QTimer::singleShot(0, field, [field] {
+                if (field && field->hasFocus())
+                    field->selectAll();
+            });
+        }
+        return false;
+    }
+};
+
+bool IsFixedPitch(const QFont &font)
+{
+    const QFontInfo info(font);
+    return info.fixedPitch();
+}
+
+} // namespace
+
+void CenterForm(QWidget *window)
+{
+    if (!window)
+        return;
+    if (!(window->windowState() &
+          (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const QScreen *screen = window->screen();
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->geometry();
+            const QRect frame = window->frameGeometry();
+            window->move(area.left() + HalfFloor(area.width() - frame.width()),
+                         area.top() + HalfFloor(area.height() - frame.height()));
+        }
+    }
+    QCoreApplication::processEvents();
+}
+
+void TakeButtonsOutOfTabOrder(QWidget *window)
+{
+    if (!window)
+        return;
+    const auto buttons = window->findChildren<QAbstractButton *>();
+    for (QAbstractButton *button : buttons)
+        button->setFocusPolicy(Qt::NoFocus);
+}
+
+void SelectAllOnFocus(QLineEdit *field)
+{
+    if (!field)
+        return;
+    field->installEventFilter(new SelectAllFilter(field));
+    if (field->hasFocus())
+        field->selectAll();
+}
+
+void SelectAllAgain(QLineEdit *field)
+{
+    if (!field)
+        return;
+    field->setFocus(Qt::OtherFocusReason);
+    field->selectAll();
+}
+
+QFont ListFont()
+{
+    QFont font(u"Courier"_s);
+    font.setPointSizeF(9.75);
+    font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
+    font.setFixedPitch(true);
+    if (IsFixedPitch(font))
+        return font;
+    // Where no Courier is installed the font system may substitute a
+    // proportional face; the system's fixed font keeps the columns straight.
+    QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    fixed.setPointSizeF(9.75);
+    if (IsFixedPitch(fixed))
+        return fixed;
+    fixed.setFamily(u"DejaVu Sans Mono"_s);
+    return fixed;
+}
+
+QFont DefaultFont(qreal pointSize, bool bold)
+{
+    QFont font(u"MS Sans Serif"_s);
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    return font;
+}
+
+} // namespace ui
