@@ -7,3 +7,18 @@ add_library(krv_testpg STATIC
 target_link_libraries(krv_testpg PUBLIC krv_defaults Qt6::Core Qt6::Network Qt6::Sql)
 
 krv_add_test(tst_pgcluster SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pgcluster.cpp LIBS krv_testpg)
+
+# Tests that run the krvserver program itself.
+if(TARGET krvserver)
+  add_library(krv_testserverprocess STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/serverprocess.cpp ${CMAKE_CURRENT_LIST_DIR}/serverprocess.h)
+  target_link_libraries(krv_testserverprocess PUBLIC krv_defaults krv_wire Qt6::Network)
+  target_compile_definitions(krv_testserverprocess PRIVATE
+    KRV_SERVER_EXE="$<TARGET_FILE:krvserver>")
+  add_dependencies(krv_testserverprocess krvserver)
+
+  krv_add_test(tst_scaleout SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_scaleout.cpp
+               LIBS krv_testpg krv_testserverprocess krv_server)
+  krv_add_test(tst_crash SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_crash.cpp
+               LIBS krv_testpg krv_testserverprocess krv_server)
+endif()

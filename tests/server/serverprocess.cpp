@@ -1,0 +1,147 @@
+#include "tests/server/serverprocess.h"
+
+#include "app/text.h"
+
+#include <QDeadlineTimer>
+#include <QRegularExpression>
+#include <QTcpSocket>
+
+using namespace Qt::StringLiterals;
+
+namespace testsupport {
+
+QString ServerExe()
+{
+    return QStringLiteral(KRV_SERVER_EXE);
+}
+
+int RunServerTool(const QStringList &args, QString *output, int timeoutMs)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(ServerExe(), args);
+    const bool finished = p.waitForFinished(timeoutMs);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    if (!finished) {
+        p.kill();
+        p.waitForFinished(2000);
+        return -1;
+    }
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+ServerProcess::~ServerProcess()
+{
+    if (m_proc && m_proc->state() != QProcess::NotRunning)
+        Kill();
+}
+
+bool ServerProcess::Start(const QString &db, const QStringList &extra)
+{
+    m_proc = std::make_unique<QProcess>();
+    m_output.clear();
+    m_port = 0;
+    m_proc->setProcessChannelMode(QProcess::MergedChannels);
+    m_proc->start(ServerExe(),
+                  QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s} + extra);
+    if (!m_proc->waitForStarted(10000)) {
+        m_error = u"krvserver did not start: "_s + m_proc->errorString();
+        return false;
+    }
+    static const QRegularExpression listening(u"listening on [^\\s:]+:(\\d+)"_s);
+    const QDeadlineTimer deadline(20000);
+    while (!deadline.hasExpired()) {
+        const QRegularExpressionMatch m = listening.match(QString::fromLocal8Bit(m_output));
+        if (m.hasMatch()) {
+            m_port = quint16(m.captured(1).toUInt());
+            if (m_port != 0)
+                return true;
+            m_error = u"krvserver reported port 0"_s;
+            return false;
+        }
+        if (m_proc->state() == QProcess::NotRunning)
+            break;
+        m_proc->waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        m_output += m_proc->readAll();
+    }
+    m_error = u"krvserver did not report \"listening on\": "_s + QString::fromLocal8Bit(m_output);
+    return false;
+}
+
+void ServerProcess::Kill()
+{
+    if (!m_proc)
+        return;
+    m_proc->kill();
+    m_proc->waitForFinished(10000);
+    m_output += m_proc->readAll();
+}
+
+bool ServerProcess::Stop()
+{
+    if (!m_proc)
+        return true;
+    m_proc->terminate();
+    const bool ended = m_proc->waitForFinished(10000);
+    if (!ended)
+        Kill();
+    m_output += m_proc->readAll();
+    return ended;
+}
+
+QString ServerProcess::Output()
+{
+    if (m_proc)
+        m_output += m_proc->readAll();
+    return QString::fromLocal8Bit(m_output);
+}
+
+Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,
+              const comm::Identity &who, int timeoutMs)
+{
+    Exchange ex;
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, port);
+    if (!s.waitForConnected(timeoutMs))
+        return ex;
+    const QString envelope = comm::BuildEnvelope(callNo, command, params, who);
+    s.write(comm::HttpRequest(comm::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s));
+    const QDeadlineTimer deadline(timeoutMs);
+    // The server closes after the reply; the desk stops at the end marker.
+    while (!ex.Raw.contains("!+!+!+") && !deadline.hasExpired()) {
+        if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
+            s.state() != QAbstractSocket::ConnectedState) {
+            ex.Raw += s.readAll();
+            break;
+        }
+        ex.Raw += s.readAll();
+    }
+    ex.Answered = ex.Raw.contains("!+!+!+");
+    ex.Reply = comm::ParseReply(app::FromWin1252(ex.Raw));
+    return ex;
+}
+
+comm::Identity DemoIdentity()
+{
+    comm::Identity who;
+    who.CompanyId = u"1001"_s;
+    who.DepartmentNo = u"1"_s;
+    who.DepartmentPassword = u"DEMO"_s;
+    return who;
+}
+
+bool Login(quint16 port, comm::Identity &who)
+{
+    const Exchange ex = Send(port, 1, QString(), QString(), who);
+    if (ex.Reply.Lines.size() != 1)
+        return false;
+    const QStringList f = ex.Reply.Lines.first().split(app::FieldSeparator);
+    if (f.size() < 5 || f[0] != u"T")
+        return false;
+    who.LoginKey = app::LeadingNumber(f[2]);
+    who.LoginTag = f[4];
+    return true;
+}
+
+} // namespace testsupport
