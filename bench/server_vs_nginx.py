@@ -99,6 +99,7 @@ def start_nginx(tmp, body):
     www = os.path.join(prefix, "www")
     os.makedirs(os.path.join(prefix, "logs"))
     os.makedirs(www)
+    os.makedirs(os.path.join(prefix, "temp"))
     with open(os.path.join(www, "krv201.php"), "wb") as f:
         f.write(body)
     for d in (tmp, prefix, www):
