@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 // Printing: the text printer behind a print file and the parallel port, and
 // the system printer when krvmini.wp says so.
 namespace print {
@@ -18,10 +21,42 @@ QByteArray ToPrinterCharset(QStringView text);
 
 // Fetches "PRINTORD" for the order and prints it (when printing is on).
 // False when the print could not be handed on, so the order must not be
-// confirmed as printed.
+// confirmed as printed; the event log then says why.
 bool PrintOrder(double orderNo);
-// False when the system printer refused the job.
-bool PrintOnSystemPrinter(const QStringList &lines);
-void SetPrinterFont(const QString &fontName, bool exactOnly);
+
+// What the order print needs of a system printer. One object is one
+// document; it starts with the first line printed.
+class SystemPrinter
+{
+public:
+    virtual ~SystemPrinter() = default;
+    virtual QStringList FontNames() const = 0;
+    virtual QString FontName() const = 0;
+    virtual void SetFontName(const QString &name) = 0;
+    // False when the printer refused the job; ErrorText says why.
+    virtual bool PrintLine(const QString &line) = 0;
+    // Hands the document to the spooler; true when nothing was printed.
+    virtual bool EndDocument() = 0;
+    virtual QString ErrorText() const = 0;
+};
+
+// The system printer for the next document: Qt's default printer unless a
+// test installed another maker (nullptr restores Qt's).
+using PrinterMaker = std::function<std::unique_ptr<SystemPrinter>()>;
+void SetPrinterMaker(PrinterMaker maker);
+std::unique_ptr<SystemPrinter> MakeSystemPrinter();
+
+// One document for the lines (from index 1) without form feeds. False when
+// the printer refused it; error then says why.
+bool PrintOnSystemPrinter(const QStringList &lines, QString *error = nullptr);
+// Makes the first font of the printer's list that equals the name (or, unless
+// exactOnly, begins with it), compared without case, the printer's font.
+void SetPrinterFont(SystemPrinter &printer, const QString &fontName, bool exactOnly);
+// The order of preference: Courier, Courier 17cpi, Line..., Courier...
+void ChoosePrinterFont(SystemPrinter &printer);
+
+// The wait between attempts to write the print file; tests shorten it.
+using RetryWait = void (*)(float seconds);
+void SetRetryWait(RetryWait wait);
 
 } // namespace print

@@ -1,0 +1,145 @@
+#include "print/print.h"
+
+#include "app/endprogram.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "platform/rundetached.h"
+#include "ui/msgbox.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace print {
+namespace {
+
+// Keeps the user interface alive while the print file is held by the last
+// job's copy still running.
+void WaitKeepingUiAlive(float seconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(qRound(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+RetryWait g_retryWait = &WaitKeepingUiAlive;
+
+// The text printer's code page 865 places of the Norwegian letters.
+char PrinterByte(QChar c)
+{
+    switch (c.unicode()) {
+    case u'Æ':
+        return char(0x92);
+    case u'Ø':
+        return char(0x9D);
+    case u'Å':
+        return char(0x8F);
+    case u'æ':
+        return char(0x91);
+    case u'ø':
+        return char(0x9B);
+    case u'å':
+        return char(0x86);
+    default:
+        return 0;
+    }
+}
+
+// Writes the whole print file; false with the reason when it could not.
+bool TryWrite(const QStringList &lines, const QString &fileName, QString *reason)
+{
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    QByteArray bytes;
+    bytes.reserve(1 + lines.size() * 48);
+    bytes += char(0x0F); // condensed print on the text printer
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        bytes += ToPrinterCharset(lines[i]) + "\r\n";
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+// The LPT1 key of KRVMini.INI: another device or file for the port, where
+// the system has no parallel port (a receipt printer on USB, the demo).
+QString PortDeviceFromIni()
+{
+    QFile ini(app::LocalFile(u"KRVMini.INI"));
+    if (!ini.open(QIODevice::ReadOnly))
+        return {};
+    const QStringList lines = app::FromWin1252(ini.readAll()).split(u'\n');
+    for (qsizetype i = 0; i < lines.size() && i <= 100; ++i) {
+        const QString line = app::Trim(QString(lines[i]).remove(u'\r'));
+        if (line.size() > 5 && line.first(5).toUpper() == u"LPT1=") {
+            const QString device = app::Trim(line.mid(5));
+            // A plain name means a file beside the program.
+            return QFileInfo(device).isRelative() ? app::LocalFile(device) : device;
+        }
+    }
+    return {};
+}
+
+} // namespace
+
+void SetRetryWait(RetryWait wait)
+{
+    g_retryWait = wait ? wait : &WaitKeepingUiAlive;
+}
+
+QByteArray ToPrinterCharset(QStringView text)
+{
+    QByteArray out;
+    out.reserve(text.size());
+    qsizetype plain = 0; // start of the run of characters without a letter of the table
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (const char b = PrinterByte(text[i])) {
+            out += app::ToWin1252(text.sliced(plain, i - plain));
+            out += b;
+            plain = i + 1;
+        }
+    }
+    out += app::ToWin1252(text.sliced(plain));
+    return out;
+}
+
+void WritePrintFile(const QStringList &lines, const QString &fileName)
+{
+    QString reason;
+    for (int attempt = 1;; ++attempt) {
+        if (TryWrite(lines, fileName, &reason))
+            return;
+        g_retryWait(1);
+        if (attempt == 10)
+            break;
+    }
+    ui::ShowError(u"Intern feil nr: 324761342 ("_s + fileName + u"): " + reason);
+    app::EndProgram();
+}
+
+void SendToPrinterPort(const QString &fileName)
+{
+    const QString batch = app::LocalFile(u"printfil.bat");
+    // When the batch file cannot be rewritten the one already there is started.
+    QSaveFile file(batch);
+    if (file.open(QIODevice::WriteOnly)) {
+        file.write("copy %1 %2\r\n\r\n");
+        file.commit();
+    }
+    platform::DetachedOptions options;
+    options.Window = platform::WindowMode::MinimisedNoFocus;
+    options.Devices.insert(u"LPT1"_s, PortDeviceFromIni());
+    options.Report = [](const QString &message) { app::WriteLog(message); };
+    platform::RunDetached(batch, {fileName, u"LPT1"_s}, options);
+}
+
+} // namespace print

@@ -1,0 +1,36 @@
+#include "print/print.h"
+
+#include "app/global.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "link/comm.h"
+
+#include <QFileInfo>
+
+using namespace Qt::StringLiterals;
+
+namespace print {
+
+bool PrintOrder(double orderNo)
+{
+    const QStringList lines =
+        comm::GetList(u"PRINTORD"_s, app::FormatNumber(orderNo) + app::FieldSeparator + u"PRINT");
+    const app::AppState &g = app::Global();
+    if (!g.PrintEnabled)
+        return true;
+    if (QFileInfo(app::LocalFile(u"krvmini.wp")).isFile()) {
+        QString error;
+        if (!PrintOnSystemPrinter(lines, &error)) {
+            app::WriteLog(u"Order "_s + app::FormatNumber(orderNo) +
+                          u" not printed, the system printer refused it: " + error);
+            return false;
+        }
+        return true;
+    }
+    const QString fileName = g.OutputPath + u"PRINT.TXT";
+    WritePrintFile(lines, fileName);
+    SendToPrinterPort(fileName);
+    return true;
+}
+
+} // namespace print
