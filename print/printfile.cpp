@@ -6,28 +6,20 @@
 #include "app/text.h"
 #include "platform/rundetached.h"
 #include "ui/msgbox.h"
+#include "ui/wait.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
-#include <QTimer>
 
 using namespace Qt::StringLiterals;
 
 namespace print {
 namespace {
 
-// Keeps the user interface alive while the print file is held by the last
-// job's copy still running.
-void WaitKeepingUiAlive(float seconds)
-{
-    QEventLoop loop;
-    QTimer::singleShot(qRound(seconds * 1000), &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-RetryWait g_retryWait = &WaitKeepingUiAlive;
+// The user interface stays alive while the print file is held, by the last
+// job's copy still running for instance.
+RetryWait g_retryWait = &ui::WaitSeconds;
 
 // The text printer's code page 865 places of the Norwegian letters.
 char PrinterByte(QChar c)
@@ -93,7 +85,7 @@ QString PortDeviceFromIni()
 
 void SetRetryWait(RetryWait wait)
 {
-    g_retryWait = wait ? wait : &WaitKeepingUiAlive;
+    g_retryWait = wait ? wait : &ui::WaitSeconds;
 }
 
 QByteArray ToPrinterCharset(QStringView text)

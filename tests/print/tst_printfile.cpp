@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdio>
 
@@ -158,6 +159,18 @@ private slots:
         print::WritePrintFile({QString(), u"sent late"_s}, file);
         QCOMPARE(g_waits, 9);
         QCOMPARE(ReadAll(file), QByteArray("\x0Fsent late\r\n"));
+    }
+
+    // The real wait lets the program's timers run, here the one that frees
+    // the file.
+    void timersRunBetweenAttempts()
+    {
+        print::SetRetryWait(nullptr);
+        const QString file = m_dir.filePath(u"PRINT.TXT"_s);
+        QVERIFY(QDir().mkpath(file));
+        QTimer::singleShot(1500, [file] { QDir(file).removeRecursively(); });
+        print::WritePrintFile({QString(), u"x"_s}, file);
+        QCOMPARE(ReadAll(file), QByteArray("\x0Fx\r\n"));
     }
 
     void lockedForGoodEndsTheProgram()
