@@ -10,7 +10,9 @@ namespace app {
 
 void WriteLog(const QString &message)
 {
-    if (!Global().LogEnabled)
+    // Before StartUp there is no program folder: the log would land in
+    // whatever folder the process happens to run in.
+    if (!Global().LogEnabled || Global().AppPath.isEmpty())
         return;
     QFile file(LocalFile(u"HVLK.LOG"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
