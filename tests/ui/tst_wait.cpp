@@ -55,9 +55,10 @@ private slots:
         int steps = 0;
         QTimer mover;
         QObject::connect(&mover, &QTimer::timeout, [&] {
-            clock.AdvanceMs(20);
-            if (++steps > 500) {
-                // Ten simulated seconds: the wait missed midnight.
+            if (clock.Now().time() < QTime(0, 0, 0, 300) || clock.Now().time() > QTime(23, 0))
+                clock.AdvanceMs(20);
+            if (++steps > 2000) {
+                // Some ten seconds: the wait missed midnight.
                 std::fputs("FAIL: WaitSeconds did not end at midnight\n", stderr);
                 std::fflush(nullptr);
                 _exit(4);
@@ -77,13 +78,20 @@ private slots:
     {
         platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 0, 0)));
         platform::SetClock(&clock);
+        // The installed clock runs fifty times as fast as the real one and
+        // then stands still at the end of the wait.
+        const QTime end(14, 0, 5);
         QTimer mover;
-        QObject::connect(&mover, &QTimer::timeout, [&] { clock.AdvanceMs(250); });
+        QObject::connect(&mover, &QTimer::timeout, [&] {
+            clock.Set(std::min(clock.Now().addMSecs(250), QDateTime(clock.Now().date(), end)));
+        });
         mover.start(5);
+        QElapsedTimer elapsed;
+        elapsed.start();
         ui::WaitSeconds(5.0f);
         mover.stop();
-        QVERIFY(clock.Now().time() >= QTime(14, 0, 5));
-        QVERIFY(clock.Now().time() < QTime(14, 0, 6));
+        QCOMPARE(clock.Now().time(), end);
+        QVERIFY2(elapsed.elapsed() < 4000, "waited on the real clock");
     }
 };
 
