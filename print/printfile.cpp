@@ -3,12 +3,12 @@
 #include "app/endprogram.h"
 #include "app/global.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text.h"
 #include "platform/rundetached.h"
 #include "ui/msgbox.h"
 #include "ui/wait.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
@@ -63,22 +63,15 @@ bool TryWrite(const QStringList &lines, const QString &fileName, QString *reason
 }
 
 // The LPT1 key of KRVMini.INI: another device or file for the port, where
-// the system has no parallel port (a receipt printer on USB, the demo).
+// the system has no parallel port (a receipt printer on USB, the demo). Read
+// for every job, as the file is edited by hand.
 QString PortDeviceFromIni()
 {
-    QFile ini(app::LocalFile(u"KRVMini.INI"));
-    if (!ini.open(QIODevice::ReadOnly))
+    if (!app::IniLoadTable(app::LocalFile(u"KRVMini.INI")))
         return {};
-    const QStringList lines = app::FromWin1252(ini.readAll()).split(u'\n');
-    for (qsizetype i = 0; i < lines.size() && i <= 100; ++i) {
-        const QString line = app::Trim(QString(lines[i]).remove(u'\r'));
-        if (line.size() > 5 && line.first(5).toUpper() == u"LPT1=") {
-            const QString device = app::Trim(line.mid(5));
-            // A plain name means a file beside the program.
-            return QFileInfo(device).isRelative() ? app::LocalFile(device) : device;
-        }
-    }
-    return {};
+    const QString device = app::IniGetValue(u"LPT1");
+    // A plain name means a file beside the program.
+    return device.isEmpty() || !QFileInfo(device).isRelative() ? device : app::LocalFile(device);
 }
 
 } // namespace

@@ -2,10 +2,9 @@
 
 #include "app/global.h"
 #include "app/log.h"
+#include "app/settings.h"
 #include "app/text.h"
 #include "link/comm.h"
-
-#include <QFileInfo>
 
 using namespace Qt::StringLiterals;
 
@@ -18,7 +17,7 @@ bool PrintOrder(double orderNo)
     const app::AppState &g = app::Global();
     if (!g.PrintEnabled)
         return true;
-    if (QFileInfo(app::LocalFile(u"krvmini.wp")).isFile()) {
+    if (app::FileExists(app::LocalFile(u"krvmini.wp"))) {
         QString error;
         if (!PrintOnSystemPrinter(lines, &error)) {
             app::WriteLog(u"Order "_s + app::FormatNumber(orderNo) +
