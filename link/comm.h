@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QListWidget;
 
 // The desk's side of the server link: the exchange and the typed calls.
@@ -28,7 +30,13 @@ double &LoginKey();
 QString &PendingRequest();
 
 // Runs one exchange and leaves the decoded reply in the slots.
-void BuildRequest(int callNo, const QString &command, const QString &params);
+// Only one exchange runs at a time. A request asked for while one runs (a
+// timer tick inside the wait, a handler inside a server message box) opens no
+// connection, leaves the slots of the running exchange alone and returns
+// false at once; the typed calls then give their empty results.
+bool BuildRequest(int callNo, const QString &command, const QString &params);
+// True from the start of an exchange until BuildRequest returns.
+bool ExchangeRunning();
 // Fills the slots from a whole reply and acts on <4> (message) and <6> (order).
 void DecodeReply(const QString &replyText);
 
@@ -57,5 +65,23 @@ void LoadSession();
 
 // Joins parameter fields with the field separator.
 QString Params(const QStringList &fields);
+
+// ServerHost may carry a port ("host:port"); without one, port 80.
+struct HostPort
+{
+    QString Host;
+    quint16 Port = 80;
+};
+HostPort SplitServerHost(const QString &serverHost);
+
+// Failed connection attempts in the running exchange, counting the one that
+// opened the failure window.
+int &ConnectFailures();
+
+// The server's order 2 starts the program update with UpdateHost as source.
+// The update subsystem installs its entry point here; until then the order
+// does nothing.
+using UpdateHandler = std::function<void(const QString &sourceHost)>;
+void SetUpdateHandler(UpdateHandler handler);
 
 } // namespace comm

@@ -25,8 +25,8 @@ struct Identity
     QString CompanyId;
     QString DepartmentNo;
     QString DepartmentPassword;
-    QString LoginTag;        // <q>: from the last login reply
-    double LoginKey = 0;     // <r>: the department key of the last login reply
+    QString LoginTag;    // <q>: from the last login reply
+    double LoginKey = 0; // <r>: the department key of the last login reply
     QString Version = QStringLiteral("233");
 };
 
@@ -49,11 +49,11 @@ QByteArray HttpRequest(const QString &encodedEnvelope, const QString &host);
 // obeys the order.
 struct DecodedReply
 {
-    bool Started = false;  // a "<1>" was found
-    QStringList Lines;     // <2> lines in order
-    QString Result;        // first <3>
-    QString Message;       // first <4>
-    int Order = 0;         // leading number of the first <6>
+    bool Started = false; // a "<1>" was found
+    QStringList Lines;    // <2> lines in order
+    QString Result;       // first <3>
+    QString Message;      // first <4>
+    int Order = 0;        // leading number of the first <6>
 };
 DecodedReply ParseReply(QStringView replyText);
 

@@ -1,0 +1,62 @@
+#include "link/frmlogin.h"
+
+#include "app/global.h"
+#include "link/comm.h"
+#include "link/windowhelp.h"
+
+#include <QCoreApplication>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace comm {
+
+frmLogin::frmLogin(QWidget *parent) : QDialog(parent)
+{
+    Form_Load();
+}
+
+void frmLogin::Form_Load()
+{
+    setObjectName(u"frmLogin"_s);
+    setWindowTitle(QString());
+    Label1 = new QLabel(u"VENT  -  Logger inn"_s, this);
+    Label1->setObjectName(u"Label1"_s);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setFont(win::DefaultFont(13.5, true));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    resize(320, 90);
+    win::CenterForm(this);
+}
+
+void frmLogin::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_activated) {
+        m_activated = true;
+        QTimer::singleShot(0, this, &frmLogin::Form_Activate);
+    }
+}
+
+void frmLogin::Form_Activate()
+{
+    Login();
+    QCoreApplication::processEvents();
+    app::AppState &g = app::Global();
+    if (g.LoggedIn) {
+        g.DepartmentKey = LoginKey();
+        SaveSession();
+    }
+    done(QDialog::Accepted);
+}
+
+void ShowLogin()
+{
+    frmLogin window;
+    window.exec();
+}
+
+} // namespace comm

@@ -1,0 +1,82 @@
+#include "link/frmnoconnect.h"
+
+#include "app/endprogram.h"
+#include "link/comm.h"
+#include "link/windowhelp.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace comm {
+
+frmNoConnect::frmNoConnect(QWidget *parent) : QDialog(parent)
+{
+    Form_Load();
+}
+
+void frmNoConnect::Form_Load()
+{
+    setObjectName(u"frmNoConnect"_s);
+    setWindowTitle(u"FEIL"_s);
+
+    Label1 = new QLabel(u"Problem med tilkobling"_s, this);
+    Label1->setObjectName(u"Label1"_s);
+    Label1->setFont(win::DefaultFont(24, true));
+    Label2 = new QLabel(u"Programmet vil automatisk forsøke på nytt"_s, this);
+    Label2->setObjectName(u"Label2"_s);
+    Label2->setFont(win::DefaultFont(13.5, true));
+    Label3 = new QLabel(
+        u"Dersom denne meldingen kommer flere ganger må du kontrollere din internet forbindelse"_s,
+        this);
+    Label3->setObjectName(u"Label3"_s);
+    Label3->setFont(win::DefaultFont(9.75, true));
+    Label3->setWordWrap(true);
+    cmdEnd = new QPushButton(u"Avbryt"_s, this);
+    cmdEnd->setObjectName(u"cmdEnd"_s);
+    cmdEnd->setFont(win::DefaultFont(13.5, true));
+    cmdEnd->setAutoDefault(false);
+    QObject::connect(cmdEnd, &QPushButton::clicked, this, &frmNoConnect::cmdEnd_Click);
+
+    auto *layout = new QVBoxLayout(this);
+    for (QLabel *label : {Label1, Label2, Label3}) {
+        label->setAlignment(Qt::AlignCenter);
+        layout->addWidget(label);
+    }
+    layout->addWidget(cmdEnd, 0, Qt::AlignHCenter);
+    setFixedWidth(520);
+
+    Timer1.setParent(this);
+    Timer1.setObjectName(u"Timer1"_s);
+    Timer1.setSingleShot(true);
+    QObject::connect(&Timer1, &QTimer::timeout, this, &frmNoConnect::Timer1_Timer);
+    if (ConnectFailures() < 3) {
+        Timer1.setInterval(2000);
+        cmdEnd->hide();
+    } else {
+        Timer1.setInterval(4000);
+    }
+    adjustSize();
+    win::CenterForm(this);
+    Timer1.start();
+}
+
+void frmNoConnect::Timer1_Timer()
+{
+    done(QDialog::Accepted);
+}
+
+void frmNoConnect::cmdEnd_Click()
+{
+    app::EndProgram();
+}
+
+void ShowConnectFailure()
+{
+    frmNoConnect window;
+    window.exec();
+}
+
+} // namespace comm

@@ -1,0 +1,195 @@
+#include "link/frmsock.h"
+
+#include "app/endprogram.h"
+#include "app/global.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "link/comm.h"
+#include "link/frmnoconnect.h"
+#include "link/windowhelp.h"
+#include "link/wire.h"
+#include "ui/msgbox.h"
+
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLatin1StringView>
+#include <QScreen>
+#include <QTcpSocket>
+#include <QVBoxLayout>
+
+using namespace Qt::StringLiterals;
+
+namespace comm {
+
+namespace {
+
+constexpr QLatin1StringView ErrorPageMark("ERROR</TITLE>");
+constexpr QLatin1StringView EndMark("!+!+!+");
+
+// Where a mark may start when new bytes were appended after `old` bytes: a
+// mark split across two pieces is found too, without scanning the whole
+// buffer again.
+qsizetype ScanFrom(qsizetype old, qsizetype markSize)
+{
+    return old > markSize - 1 ? old - (markSize - 1) : 0;
+}
+
+} // namespace
+
+frmSock::frmSock(QWidget *parent) : QDialog(parent)
+{
+    Form_Load();
+}
+
+void frmSock::Form_Load()
+{
+    setObjectName(u"frmSock"_s);
+    setWindowTitle(QString());
+    Label1 = new QLabel(u"VENT !"_s, this);
+    Label1->setObjectName(u"Label1"_s);
+    Label1->setAlignment(Qt::AlignCenter);
+    Label1->setFont(win::DefaultFont(18, true));
+    auto *layout = new QVBoxLayout(this);
+    layout->addWidget(Label1);
+    resize(240, 90);
+
+    // Out of view until the exchange has taken more than 2 seconds: 1000
+    // twips beyond the screen's right edge.
+    if (QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->geometry().right() + 67, 0);
+
+    Socket1 = new QTcpSocket(this);
+    Socket1->setObjectName(u"Socket1"_s);
+    QObject::connect(Socket1, &QTcpSocket::readyRead, this, &frmSock::Socket1_DataArrival);
+
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(ShowAfterMs);
+    QObject::connect(&m_showTimer, &QTimer::timeout, this, &frmSock::ShowWait);
+    m_giveUpTimer.setSingleShot(true);
+    m_giveUpTimer.setInterval(GiveUpAfterMs);
+    QObject::connect(&m_giveUpTimer, &QTimer::timeout, this, &frmSock::GiveUp);
+}
+
+void frmSock::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (!m_activated) {
+        m_activated = true;
+        // Once the modal loop runs, so that the caller is blocked on it.
+        QTimer::singleShot(0, this, &frmSock::Form_Activate);
+    }
+}
+
+void frmSock::Form_Activate()
+{
+    InitCom(PendingRequest());
+    // Both rules count from the moment the request is out. Timers rather
+    // than the time of day, so midnight cannot cut the wait short or long.
+    if (!m_ended) {
+        m_showTimer.start();
+        m_giveUpTimer.start();
+    }
+}
+
+void frmSock::InitCom(const QString &strParamStr)
+{
+    app::AppState &g = app::Global();
+    g.ReplyComplete = false;
+    app::WriteLog(u"IntCom start "_s + g.ServerHost);
+    const QString encoded = UrlEncodeEnvelope(strParamStr);
+    m_buffer.clear();
+
+    ConnectFailures() = 0;
+    while (!Connect()) {
+        ++ConnectFailures();
+        ShowConnectFailure();
+    }
+    app::WriteLog(u"After connect "_s);
+    Socket1->write(HttpRequest(encoded, g.ServerHost));
+    Socket1->flush();
+}
+
+bool frmSock::Connect()
+{
+    const HostPort target = SplitServerHost(app::Global().ServerHost);
+    Socket1->abort();
+
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    QObject::connect(Socket1, &QTcpSocket::connected, &loop, &QEventLoop::quit);
+    QObject::connect(Socket1, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+    Socket1->connectToHost(target.Host, target.Port);
+    if (Socket1->state() != QAbstractSocket::UnconnectedState &&
+        Socket1->state() != QAbstractSocket::ConnectedState) {
+        timeout.start(ConnectTimeoutMs);
+        loop.exec();
+    }
+    if (Socket1->state() == QAbstractSocket::ConnectedState)
+        return true;
+    Socket1->abort();
+    return false;
+}
+
+void frmSock::Socket1_DataArrival()
+{
+    if (m_ended)
+        return;
+    const QByteArray piece = Socket1->readAll();
+    if (piece.isEmpty())
+        return;
+    app::WriteLog(u"IN: "_s + app::FromWin1252(piece));
+    const qsizetype old = m_buffer.size();
+    m_buffer += piece;
+
+    // An error page ends the exchange undecoded, even when it carries an end
+    // marker, so a server message or order inside it is not acted on.
+    const QLatin1StringView all(m_buffer.constData(), m_buffer.size());
+    if (all.indexOf(ErrorPageMark, ScanFrom(old, ErrorPageMark.size()), Qt::CaseInsensitive) >= 0)
+        Complete(true);
+    else if (all.indexOf(EndMark, ScanFrom(old, EndMark.size())) >= 0)
+        Complete(false);
+}
+
+void frmSock::Complete(bool errorPage)
+{
+    m_ended = true;
+    m_showTimer.stop();
+    m_giveUpTimer.stop();
+    Socket1->abort();
+    const QByteArray received = std::exchange(m_buffer, {});
+    if (errorPage) {
+        app::Global().ReplyComplete = true;
+        ui::ShowError(u"Intern feil 1: Kontakt systemleverandøren !"_s);
+    } else {
+        DecodeReply(app::FromWin1252(received));
+        app::Global().ReplyComplete = true;
+    }
+    done(QDialog::Accepted);
+}
+
+void frmSock::ShowWait()
+{
+    if (m_ended || m_shown)
+        return;
+    m_shown = true;
+    win::CenterForm(this);
+    raise();
+}
+
+void frmSock::GiveUp()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
+    m_showTimer.stop();
+    // Nothing that still arrives may act while the message is open.
+    Socket1->abort();
+    ui::ShowError(
+        u"Programmet får ikke kontakt med serveren.\r\nKontroler din internet forbindelse."_s);
+    app::EndProgram();
+}
+
+} // namespace comm

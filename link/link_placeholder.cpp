@@ -1,1 +1,0 @@
-// Replaced by the exchange and the typed calls.
