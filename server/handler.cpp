@@ -1,0 +1,493 @@
+#include "server/handler.h"
+
+#include "app/text.h"
+#include "link/wire.h"
+#include "server/layout.h"
+
+#include <QRandomGenerator>
+
+#include <cstdio>
+#include <optional>
+
+using namespace Qt::StringLiterals;
+
+namespace server {
+
+namespace {
+
+const QString kLoginRefused = u"Feil firma-ID, avdelingsnummer eller passord."_s;
+const QString kNotLoggedIn =
+    u"Innloggingen er ikke gyldig. Start KRVMini på nytt for å logge inn igjen."_s;
+const QString kServerFault = u"Feil på serveren. Prøv igjen om litt."_s;
+
+// A key as the desk writes it: plain decimal digits, perhaps a minus sign;
+// anything else (blanks, decimals, letters, SQL) is no key.
+std::optional<qint64> Key(QStringView text)
+{
+    if (text.isEmpty() || text.size() > 15)
+        return std::nullopt;
+    qsizetype i = text.front() == u'-' ? 1 : 0;
+    if (i == text.size())
+        return std::nullopt;
+    for (qsizetype j = i; j < text.size(); ++j) {
+        if (text[j] < u'0' || text[j] > u'9')
+            return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+Reply Refusal(const QString &message)
+{
+    Reply r;
+    r.Message = CleanText(message);
+    return r;
+}
+
+Reply Result(const QString &first)
+{
+    Reply r;
+    r.Result = CleanText(first);
+    return r;
+}
+
+Reply Result(const QString &first, const QString &second)
+{
+    Reply r;
+    r.Result = CleanText(first) + app::FieldSeparator + CleanText(second);
+    return r;
+}
+
+QString NewLoginTag()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    QString tag;
+    for (const quint32 w : words)
+        tag += QString::number(w, 16).rightJustified(8, u'0');
+    return tag;
+}
+
+// One request of an authenticated department.
+struct Call
+{
+    Storage &Db;
+    const Department &Dept;
+    QDateTime Now;
+    QString Command;
+    QStringList Fields;
+};
+
+QString OrderMissing(qint64 key)
+{
+    return u"Finner ikke bestilling nr "_s + QString::number(key) + u'.';
+}
+
+Reply BadFields(const Call &c)
+{
+    return Refusal(u"Ugyldige verdier til "_s + c.Command + u'.');
+}
+
+// The first field of the department's own lists must be its own key.
+bool OwnDepartment(const Call &c, QStringView field)
+{
+    const std::optional<qint64> key = Key(field);
+    return key && *key == c.Dept.Key;
+}
+
+Reply Undelivered(Call &c)
+{
+    if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    // The version is read before the list, so a change in between shows
+    // up as changed at the next poll rather than being lost.
+    const qint64 version = c.Dept.ListVersion;
+    Reply r;
+    for (const Order &o : c.Db.Undelivered(c.Dept.Key))
+        r.Lines << QString::number(o.Key) + app::FieldSeparator + UndeliveredRow(o);
+    c.Db.MarkListSeen(c.Dept.Key, version);
+    return r;
+}
+
+Reply DepaStatus(Call &c)
+{
+    if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Now, Handler::ClaimSeconds);
+    const bool changed = c.Dept.ListVersion != c.Dept.SeenVersion;
+    return Result(QString::number(next), changed ? u"T"_s : u"F"_s);
+}
+
+Reply PdPrinted(Call &c)
+{
+    const std::optional<qint64> key = c.Fields.size() == 1 ? Key(c.Fields[0]) : std::nullopt;
+    if (!key)
+        return BadFields(c);
+    if (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now) != Outcome::Done)
+        return Refusal(OrderMissing(*key));
+    return Result(u"T"_s);
+}
+
+Reply PrintOrder(Call &c)
+{
+    const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
+    if (!key || (c.Fields[1] != u"PRINT"_s && c.Fields[1] != u"SHOW"_s))
+        return BadFields(c);
+    const std::optional<Order> order = c.Db.FindOrder(c.Dept.Key, *key);
+    if (!order)
+        return Refusal(OrderMissing(*key));
+    Reply r;
+    for (const QString &line : OrderPrintout(c.Dept, *order, c.Fields[1] == u"SHOW"_s))
+        r.Lines << CleanText(line);
+    return r;
+}
+
+Reply DriverKeyName(Call &c)
+{
+    const std::optional<qint64> number = c.Fields.size() == 1 ? Key(c.Fields[0]) : std::nullopt;
+    if (!number)
+        return BadFields(c);
+    // An unknown number is an answer, not a fault: the desk says
+    // "Ugyldig ansattnr !" itself.
+    const std::optional<Employee> e = *number > 0 && *number <= INT_MAX
+                                          ? c.Db.EmployeeByNumber(c.Dept.Key, int(*number))
+                                          : std::nullopt;
+    if (!e)
+        return Result(u"0"_s, u""_s);
+    return Result(QString::number(e->Key), e->Name);
+}
+
+Reply DriveOut(Call &c)
+{
+    const std::optional<qint64> order = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
+    const std::optional<qint64> driver = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
+    if (!order || !driver)
+        return BadFields(c);
+    switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now)) {
+    case Outcome::Done:
+        return Result(u"T"_s);
+    case Outcome::WrongState:
+        return Refusal(u"Bestilling nr "_s + QString::number(*order) +
+                       u" er allerede levert eller annullert."_s);
+    default:
+        return Refusal(u"Finner ikke bestillingen eller sjåføren."_s);
+    }
+}
+
+Reply DriveBackList(Call &c)
+{
+    const std::optional<qint64> driver = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
+    if (!driver || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    Reply r;
+    for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver))
+        r.Lines << QString::number(o.Key) + app::FieldSeparator + DriveBackRow(o);
+    return r;
+}
+
+Reply DriveBackSettle(Call &c)
+{
+    std::vector<qint64> keys;
+    for (const QString &f : c.Fields) {
+        const std::optional<qint64> k = Key(f);
+        if (!k)
+            return BadFields(c);
+        keys.push_back(*k);
+    }
+    if (keys.empty())
+        return BadFields(c);
+    switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now)) {
+    case Outcome::Done:
+        return Result(u"T"_s);
+    case Outcome::WrongState:
+        return Refusal(u"En av bestillingene er ikke kjørt ut eller er allerede levert."
+                       " Ingenting er gjort opp."_s);
+    default:
+        return Refusal(u"En av bestillingene finnes ikke. Ingenting er gjort opp."_s);
+    }
+}
+
+Reply ExtraDiscount(Call &c)
+{
+    const std::optional<qint64> order = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
+    const std::optional<qint64> amount = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
+    if (!order || !amount)
+        return BadFields(c);
+    if (*amount < 0 || *amount > 9999)
+        return Result(u"F"_s);
+    switch (c.Db.SetExtraDiscount(c.Dept.Key, *order, int(*amount))) {
+    case Outcome::Done:
+        return Result(u"T"_s);
+    case Outcome::Invalid: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(u"Rabatten kan ikke være større enn beløpet."_s);
+        return r;
+    }
+    case Outcome::WrongState: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(u"Bestillingen er allerede levert eller annullert."_s);
+        return r;
+    }
+    default: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(OrderMissing(*order));
+        return r;
+    }
+    }
+}
+
+// Only these table and field pairs are readable; the names never reach SQL.
+Reply GetField(Call &c, bool number)
+{
+    const std::optional<qint64> key = c.Fields.size() == 3 ? Key(c.Fields[2]) : std::nullopt;
+    if (!key)
+        return BadFields(c);
+    const QString table = c.Fields[0];
+    const QString field = c.Fields[1];
+    if (number && table == u"ORDERS"_s && (field == u"XDISCOUNT"_s || field == u"DRIVKEY"_s)) {
+        const std::optional<Order> o = c.Db.FindOrder(c.Dept.Key, *key);
+        if (!o)
+            return Result(u"0"_s);
+        return Result(
+            QString::number(field == u"XDISCOUNT"_s ? qint64(o->ExtraDiscount) : o->DriverKey));
+    }
+    if (!number && table == u"DRIV"_s && (field == u"NAME"_s || field == u"MOBTEL"_s)) {
+        const std::optional<Employee> e = c.Db.EmployeeByKey(c.Dept.Key, *key);
+        if (!e)
+            return Reply{};
+        return Result(field == u"NAME"_s ? e->Name : e->Mobile);
+    }
+    return Refusal(u"Ukjent felt "_s + table + u'.' + field + u'.');
+}
+
+Reply EmployeeSettlement(Call &c)
+{
+    const std::optional<qint64> emp = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
+    if (!emp || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    const std::optional<Employee> e = c.Db.EmployeeByKey(c.Dept.Key, *emp);
+    if (!e)
+        return Refusal(u"Finner ikke ansatt."_s);
+    const Department &dept = c.Dept;
+    const QDateTime now = c.Now;
+    const qint64 key = c.Db.MakeSettlement(
+        c.Dept.Key, SettlementKind::Employee, *emp, now,
+        [&](qint64 k, const std::vector<Order> &orders) {
+            return SettlementPrintout(dept, SettlementKind::Employee, k, &*e, orders, now);
+        });
+    if (key == 0) {
+        Reply r = Result(u"0"_s);
+        r.Message = CleanText(e->Name + u" har ingen leverte bestillinger å gjøre opp."_s);
+        return r;
+    }
+    return Result(QString::number(key));
+}
+
+Reply DepartmentSettlement(Call &c)
+{
+    if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    const Department &dept = c.Dept;
+    const QDateTime now = c.Now;
+    const qint64 key = c.Db.MakeSettlement(
+        c.Dept.Key, SettlementKind::Department, 0, now,
+        [&](qint64 k, const std::vector<Order> &orders) {
+            return SettlementPrintout(dept, SettlementKind::Department, k, nullptr, orders, now);
+        });
+    if (key == 0) {
+        Reply r = Result(u"0"_s);
+        r.Message = CleanText(u"Ingen leverte bestillinger å gjøre opp."_s);
+        return r;
+    }
+    return Result(QString::number(key));
+}
+
+Reply PrintSettlement(Call &c, SettlementKind kind)
+{
+    const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
+    if (!key || c.Fields[1] != u"PRINT"_s)
+        return BadFields(c);
+    const std::optional<QStringList> lines = c.Db.SettlementReport(c.Dept.Key, kind, *key);
+    if (!lines)
+        return Refusal(u"Finner ikke oppgjør nr "_s + QString::number(*key) + u'.');
+    Reply r;
+    for (const QString &line : *lines)
+        r.Lines << CleanText(line);
+    return r;
+}
+
+Reply History(Call &c)
+{
+    const std::optional<qint64> filter = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
+    if (!filter || !OwnDepartment(c, c.Fields[0]))
+        return BadFields(c);
+    std::vector<Order> orders;
+    if (*filter == 12345678) {
+        orders = c.Db.LatestOrders(c.Dept.Key, 100);
+    } else {
+        const QDate day(int(*filter / 10000), int(*filter / 100 % 100), int(*filter % 100));
+        if (!day.isValid())
+            return BadFields(c);
+        orders = c.Db.OrdersOfDay(c.Dept.Key, int(*filter));
+    }
+    Reply r;
+    for (const Order &o : orders)
+        r.Lines << QString::number(o.Key) + app::FieldSeparator + HistoryRow(o);
+    return r;
+}
+
+Reply CancelOrder(Call &c)
+{
+    const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
+    if (!key)
+        return BadFields(c);
+    // The desk sends the password as typed; its apostrophes arrive as "´".
+    switch (c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now)) {
+    case Outcome::Done:
+        return Result(u"T"_s);
+    case Outcome::WrongPassword: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(u"Feil passord. Bestillingen er ikke annullert."_s);
+        return r;
+    }
+    case Outcome::WrongState: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(u"Bestillingen er allerede annullert eller med i et"
+                              " avdelingsoppgjør."_s);
+        return r;
+    }
+    default: {
+        Reply r = Result(u"F"_s);
+        r.Message = CleanText(OrderMissing(*key));
+        return r;
+    }
+    }
+}
+
+struct Command
+{
+    int CallNo;
+    QStringView Name;
+    Reply (*Run)(Call &);
+};
+
+const Command kCommands[] = {
+    {2, u"UNDELIV", &Undelivered},
+    {5, u"DEPASTATUS", &DepaStatus},
+    {5, u"PDPRINTED", &PdPrinted},
+    {4, u"PRINTORD", &PrintOrder},
+    {5, u"GETDRIVKEYNAME", &DriverKeyName},
+    {5, u"DRIVEOUT", &DriveOut},
+    {2, u"DRIVEBACK", &DriveBackList},
+    {5, u"DRIVEBACK", &DriveBackSettle},
+    {5, u"XDISC", &ExtraDiscount},
+    {5, u"GETDBLFLD", [](Call &c) { return GetField(c, true); }},
+    {5, u"GETSTRFLD", [](Call &c) { return GetField(c, false); }},
+    {5, u"EMPZ", &EmployeeSettlement},
+    {4, u"PRINTEMPZ", [](Call &c) { return PrintSettlement(c, SettlementKind::Employee); }},
+    {5, u"DEPAZ", &DepartmentSettlement},
+    {4, u"PRINTDEPAZ", [](Call &c) { return PrintSettlement(c, SettlementKind::Department); }},
+    {2, u"HISTORY", &History},
+    {5, u"DEPACAN", &CancelOrder},
+};
+
+void Deliver(Storage &db, qint64 departmentKey, Reply &r)
+{
+    // A reply with a message of its own leaves the queue for the next one,
+    // as the desk shows only the first <4>.
+    if (!r.Message.isEmpty())
+        return;
+    if (const std::optional<Outgoing> out = db.TakeOutgoing(departmentKey)) {
+        r.Message = CleanText(out->Message);
+        if (out->Order == 1 || out->Order == 2)
+            r.Order = out->Order;
+    }
+}
+
+std::optional<int> DepartmentNumber(const QString &text)
+{
+    const std::optional<qint64> n = Key(text);
+    if (!n || *n < 0 || *n > INT_MAX)
+        return std::nullopt;
+    return int(*n);
+}
+
+} // namespace
+
+Handler::Handler(Storage &storage, Clock clock) : storage_(storage), clock_(std::move(clock))
+{
+    if (!clock_)
+        clock_ = [] { return QDateTime::currentDateTime(); };
+}
+
+Reply Handler::Handle(const QString &envelope)
+{
+    const comm::ParsedEnvelope env = comm::ParseEnvelope(envelope);
+    if (!env.Valid)
+        return Refusal(u"Ugyldig forespørsel."_s);
+    try {
+        const std::optional<int> number = DepartmentNumber(env.DepartmentNo);
+        if (env.CallNo == 1) {
+            const std::optional<Department> d =
+                number ? storage_.CheckPassword(env.CompanyId, *number, env.DepartmentPassword)
+                       : std::nullopt;
+            if (!d) {
+                Reply r;
+                r.Lines << u"F"_s + app::FieldSeparator + app::FieldSeparator + u"0"_s +
+                               app::FieldSeparator + app::FieldSeparator;
+                r.Message = CleanText(kLoginRefused);
+                return r;
+            }
+            const QString tag = NewLoginTag();
+            storage_.RecordLogin(d->Key, tag, clock_());
+            Reply r;
+            r.Lines << u"T"_s + app::FieldSeparator + CleanText(d->CompanyName) +
+                           app::FieldSeparator + QString::number(d->Key) + app::FieldSeparator +
+                           CleanText(d->Name) + app::FieldSeparator + tag;
+            Deliver(storage_, d->Key, r);
+            return r;
+        }
+
+        const std::optional<qint64> key = Key(env.LoginKey);
+        const std::optional<Department> d =
+            number && key && !env.LoginTag.isEmpty()
+                ? storage_.Authenticate(env.CompanyId, *number, env.DepartmentPassword,
+                                        env.LoginTag, *key)
+                : std::nullopt;
+        if (!d)
+            return Refusal(kNotLoggedIn);
+
+        const Command *command = nullptr;
+        for (const Command &cmd : kCommands) {
+            if (cmd.CallNo == env.CallNo && cmd.Name == env.Command) {
+                command = &cmd;
+                break;
+            }
+        }
+        Reply r;
+        if (!command) {
+            r = Refusal(u"Ukjent kommando "_s + env.Command + u" (kall "_s +
+                        QString::number(env.CallNo) + u")."_s);
+        } else {
+            Call call{storage_, *d, clock_(), env.Command,
+                      env.Params.isEmpty() ? QStringList() : env.Params.split(app::FieldSeparator)};
+            r = command->Run(call);
+        }
+        Deliver(storage_, d->Key, r);
+        return r;
+    } catch (const StorageError &e) {
+        std::fprintf(stderr, "krvserver: %s\n", e.what());
+        return Refusal(kServerFault);
+    }
+}
+
+QByteArray Handler::Respond(QByteArrayView request)
+{
+    const HttpRequest req = ParseHttpRequest(request);
+    if (req.Status == ParseStatus::Incomplete)
+        return ErrorPage(400);
+    if (req.Status != ParseStatus::Complete)
+        return ErrorPageFor(req.Status);
+    return HttpReply(Handle(req.Envelope));
+}
+
+} // namespace server

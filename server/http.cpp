@@ -1,0 +1,187 @@
+#include "server/http.h"
+
+#include "app/text.h"
+#include "link/wire.h"
+
+using namespace Qt::StringLiterals;
+
+namespace server {
+
+namespace {
+
+bool IsToken(QByteArrayView s)
+{
+    if (s.isEmpty())
+        return false;
+    for (const char c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u <= 0x20 || u >= 0x7F || c == ':')
+            return false;
+    }
+    return true;
+}
+
+HttpRequest Refuse(HttpRequest r, ParseStatus status, const QString &why)
+{
+    r.Status = status;
+    r.Error = why;
+    return r;
+}
+
+} // namespace
+
+HttpRequest ParseHttpRequest(QByteArrayView bytes)
+{
+    HttpRequest r;
+    const qsizetype end = bytes.indexOf(QByteArrayView("\r\n\r\n"));
+    if (end < 0) {
+        // A bare LF or NUL early on cannot become a valid request.
+        if (bytes.size() > MaxRequestBytes)
+            return Refuse(r, ParseStatus::TooLarge, u"request over 64 KiB"_s);
+        return r;
+    }
+    if (end + 4 > MaxRequestBytes)
+        return Refuse(r, ParseStatus::TooLarge, u"request over 64 KiB"_s);
+
+    const QByteArrayView head = bytes.first(end);
+    const qsizetype lineEnd = head.indexOf(QByteArrayView("\r\n"));
+    const QByteArrayView line = lineEnd < 0 ? head : head.first(lineEnd);
+    for (const char c : line) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F)
+            return Refuse(r, ParseStatus::Malformed, u"control character in request line"_s);
+    }
+    const qsizetype sp1 = line.indexOf(' ');
+    const qsizetype sp2 = line.lastIndexOf(' ');
+    if (sp1 <= 0 || sp2 <= sp1 + 1 || sp2 == line.size() - 1)
+        return Refuse(r, ParseStatus::Malformed, u"request line not METHOD TARGET VERSION"_s);
+    r.Method = line.first(sp1).toByteArray();
+    r.Target = line.sliced(sp1 + 1, sp2 - sp1 - 1).toByteArray();
+    r.Version = line.sliced(sp2 + 1).toByteArray();
+    if (!IsToken(r.Method) || r.Target.contains(' '))
+        return Refuse(r, ParseStatus::Malformed, u"bad method or target"_s);
+    if (r.Version != "HTTP/1.1" && r.Version != "HTTP/1.0")
+        return Refuse(r, ParseStatus::Malformed, u"not HTTP/1.x"_s);
+
+    // Headers: "Name: value", obs-fold and bare names refused.
+    QByteArrayView rest = lineEnd < 0 ? QByteArrayView() : head.sliced(lineEnd + 2);
+    while (!rest.isEmpty()) {
+        qsizetype e = rest.indexOf(QByteArrayView("\r\n"));
+        const QByteArrayView h = e < 0 ? rest : rest.first(e);
+        rest = e < 0 ? QByteArrayView() : rest.sliced(e + 2);
+        const qsizetype colon = h.indexOf(':');
+        if (colon <= 0 || !IsToken(h.first(colon)))
+            return Refuse(r, ParseStatus::Malformed, u"bad header line"_s);
+        for (const char c : h) {
+            const auto u = static_cast<unsigned char>(c);
+            if ((u < 0x20 && c != '\t') || u == 0x7F)
+                return Refuse(r, ParseStatus::Malformed, u"control character in header"_s);
+        }
+        const QByteArray name = h.first(colon).toByteArray().toLower();
+        const QByteArray value = h.sliced(colon + 1).toByteArray().trimmed();
+        // A GET of the desk carries no body; one announced is refused
+        // rather than left in the stream.
+        if (name == "transfer-encoding" || (name == "content-length" && value != "0"))
+            return Refuse(r, ParseStatus::Malformed, u"request with a body"_s);
+        r.Headers.append({name, value});
+    }
+
+    if (r.Method != "GET")
+        return Refuse(r, ParseStatus::BadMethod, u"method not GET"_s);
+
+    static constexpr QByteArrayView script = "/krv201.php";
+    const QByteArrayView target(r.Target);
+    if (!target.startsWith(script))
+        return Refuse(r, ParseStatus::NotFound, u"not the order script"_s);
+    const QByteArrayView query = target.sliced(script.size());
+    if (query.isEmpty() || query.front() != '?')
+        return Refuse(r, ParseStatus::Malformed, u"no p parameter"_s);
+    if (!query.startsWith(QByteArrayView("?p=")) || query.size() == 3)
+        return Refuse(r, ParseStatus::Malformed, u"no p parameter"_s);
+    r.Envelope = comm::UrlDecodeEnvelope(app::FromWin1252(query.sliced(3)));
+    r.Status = ParseStatus::Complete;
+    return r;
+}
+
+QString ReplyBody(const Reply &reply)
+{
+    QString body = u"<1>"_s;
+    for (const QString &line : reply.Lines)
+        body += u"<2>"_s + line + u"</2>"_s;
+    if (!reply.Result.isEmpty())
+        body += u"<3>"_s + reply.Result + u"</3>"_s;
+    if (!reply.Message.isEmpty())
+        body += u"<4>"_s + reply.Message + u"</4>"_s;
+    if (reply.Order != 0)
+        body += u"<6>"_s + QString::number(reply.Order) + u"</6>"_s;
+    body += comm::EndMarker;
+    return body;
+}
+
+namespace {
+QByteArray Response(QByteArrayView status, QByteArrayView contentType, const QByteArray &body)
+{
+    QByteArray out;
+    out.reserve(body.size() + 160);
+    out += "HTTP/1.1 ";
+    out += status;
+    out += "\r\nContent-Type: ";
+    out += contentType;
+    out += "\r\nContent-Length: ";
+    out += QByteArray::number(body.size());
+    out += "\r\nConnection: close\r\n\r\n";
+    out += body;
+    return out;
+}
+} // namespace
+
+QByteArray HttpReply(const Reply &reply)
+{
+    return Response("200 OK", "text/html; charset=windows-1252", app::ToWin1252(ReplyBody(reply)));
+}
+
+QByteArray ErrorPage(int status)
+{
+    QByteArrayView reason = "Bad Request";
+    switch (status) {
+    case 404:
+        reason = "Not Found";
+        break;
+    case 405:
+        reason = "Method Not Allowed";
+        break;
+    case 413:
+        reason = "Content Too Large";
+        break;
+    case 500:
+        reason = "Internal Server Error";
+        break;
+    case 503:
+        reason = "Service Unavailable";
+        break;
+    default:
+        status = 400;
+        break;
+    }
+    const QByteArray code = QByteArray::number(status);
+    const QByteArray body = "<HTML><HEAD><TITLE>" + code + " ERROR</TITLE></HEAD><BODY><H1>" +
+                            code + ' ' + reason.toByteArray() + "</H1></BODY></HTML>\r\n";
+    const QByteArray statusLine = code + ' ' + reason.toByteArray();
+    return Response(statusLine, "text/html", body);
+}
+
+QByteArray ErrorPageFor(ParseStatus status)
+{
+    switch (status) {
+    case ParseStatus::TooLarge:
+        return ErrorPage(413);
+    case ParseStatus::NotFound:
+        return ErrorPage(404);
+    case ParseStatus::BadMethod:
+        return ErrorPage(405);
+    default:
+        return ErrorPage(400);
+    }
+}
+
+} // namespace server

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QHostAddress>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+// The network side: accepts connections and serves each on one of a few
+// worker threads, each with its own database connection.
+namespace server {
+
+struct ServiceOptions
+{
+    QString DbUrl;
+    int Workers = 4;
+    // Beyond this many open connections new ones wait in the listen queue.
+    int MaxConnections = 512;
+    // A connection must deliver its request, and take its reply, within
+    // this time; a client that stalls is cut off.
+    int IdleTimeoutMs = 10000;
+};
+
+class OrderService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit OrderService(ServiceOptions options, QObject *parent = nullptr);
+    ~OrderService() override;
+
+    // Opens the workers' databases and starts listening; port 0 picks a
+    // free port. False with a reason in error on failure.
+    bool Listen(const QHostAddress &address, quint16 port, QString *error);
+    quint16 Port() const;
+    int OpenConnections() const { return open_; }
+
+private:
+    void Accept(qintptr descriptor);
+    void ConnectionClosed();
+
+    class Listener;
+    class Worker;
+    struct WorkerThread;
+
+    ServiceOptions options_;
+    std::unique_ptr<Listener> listener_;
+    std::vector<std::unique_ptr<WorkerThread>> workers_;
+    size_t next_ = 0;
+    int open_ = 0;
+};
+
+} // namespace server

@@ -1,0 +1,842 @@
+#include "server/storage.h"
+
+#include <QAtomicInteger>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVariant>
+
+#include <map>
+#include <set>
+
+using namespace Qt::StringLiterals;
+
+namespace server {
+
+namespace {
+
+enum class Dialect
+{
+    Sqlite,
+    Postgres
+};
+
+bool IsPostgresUrl(const QString &url)
+{
+    return url.startsWith(u"postgresql://"_s) || url.startsWith(u"postgres://"_s);
+}
+
+// Each schema step is applied once, in order, inside one transaction; the
+// table schema_version records how far a database has come. {ID} stands for
+// the dialect's auto-numbered key column.
+const std::vector<std::vector<QString>> &Migrations()
+{
+    static const std::vector<std::vector<QString>> steps = {
+        {
+            u"CREATE TABLE companies (id {ID}, company_id TEXT NOT NULL UNIQUE,"
+            " name TEXT NOT NULL)"_s,
+            u"CREATE TABLE departments (id {ID}, company BIGINT NOT NULL REFERENCES companies(id),"
+            " number INTEGER NOT NULL, name TEXT NOT NULL, password TEXT NOT NULL,"
+            " cancel_password TEXT NOT NULL, list_version BIGINT NOT NULL DEFAULT 1,"
+            " seen_version BIGINT NOT NULL DEFAULT 0, UNIQUE (company, number))"_s,
+            u"CREATE TABLE logins (tag TEXT PRIMARY KEY,"
+            " department BIGINT NOT NULL REFERENCES departments(id), created BIGINT NOT NULL)"_s,
+            u"CREATE INDEX logins_department ON logins (department, created)"_s,
+            u"CREATE TABLE outgoing (id {ID}, department BIGINT NOT NULL REFERENCES "
+            u"departments(id),"
+            " message TEXT NOT NULL, order_code INTEGER NOT NULL)"_s,
+            u"CREATE INDEX outgoing_department ON outgoing (department, id)"_s,
+            u"CREATE TABLE employees (id {ID},"
+            " department BIGINT NOT NULL REFERENCES departments(id), number INTEGER NOT NULL,"
+            " name TEXT NOT NULL, mobile TEXT NOT NULL, UNIQUE (department, number))"_s,
+            u"CREATE TABLE orders (id {ID}, department BIGINT NOT NULL REFERENCES departments(id),"
+            " created BIGINT NOT NULL, day INTEGER NOT NULL, customer TEXT NOT NULL,"
+            " address TEXT NOT NULL, phone TEXT NOT NULL, mapref TEXT NOT NULL,"
+            " payment TEXT NOT NULL, comment TEXT NOT NULL, delivery_ore BIGINT NOT NULL,"
+            " amount_ore BIGINT NOT NULL, xdiscount INTEGER NOT NULL DEFAULT 0,"
+            " printed INTEGER NOT NULL DEFAULT 0, claimed_until BIGINT NOT NULL DEFAULT 0,"
+            " driver BIGINT REFERENCES employees(id), driven_at BIGINT, delivered_at BIGINT,"
+            " cancelled_at BIGINT, empz BIGINT, depaz BIGINT)"_s,
+            u"CREATE INDEX orders_department ON orders (department, id)"_s,
+            u"CREATE INDEX orders_day ON orders (department, day)"_s,
+            u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s,
+            u"CREATE TABLE order_items (order_id BIGINT NOT NULL REFERENCES orders(id),"
+            " line INTEGER NOT NULL, quantity INTEGER NOT NULL, text TEXT NOT NULL,"
+            " price_ore BIGINT NOT NULL, PRIMARY KEY (order_id, line))"_s,
+            u"CREATE TABLE settlements (id {ID},"
+            " department BIGINT NOT NULL REFERENCES departments(id), kind TEXT NOT NULL,"
+            " employee BIGINT, created BIGINT NOT NULL, report TEXT NOT NULL)"_s,
+        },
+    };
+    return steps;
+}
+
+QAtomicInteger<int> connectionCounter;
+
+qint64 Secs(const QDateTime &t)
+{
+    return t.toSecsSinceEpoch();
+}
+QDateTime FromSecs(const QVariant &v)
+{
+    if (v.isNull())
+        return {};
+    return QDateTime::fromSecsSinceEpoch(v.toLongLong());
+}
+int DayNumber(const QDateTime &t)
+{
+    const QDate d = t.toLocalTime().date();
+    return d.year() * 10000 + d.month() * 100 + d.day();
+}
+
+// The columns every order read takes, in this order (see ReadOrder).
+constexpr auto kOrderColumns =
+    u"o.id, o.department, o.created, o.customer, o.address, o.phone, o.mapref, o.payment,"
+    " o.comment, o.delivery_ore, o.amount_ore, o.xdiscount, o.printed, o.driver,"
+    " e.number, e.name, o.driven_at, o.delivered_at, o.cancelled_at, o.empz, o.depaz"
+    " FROM orders o LEFT JOIN employees e ON e.id = o.driver";
+
+Order ReadOrder(const QSqlQuery &q)
+{
+    Order o;
+    o.Key = q.value(0).toLongLong();
+    o.DepartmentKey = q.value(1).toLongLong();
+    o.Created = FromSecs(q.value(2));
+    o.Customer = q.value(3).toString();
+    o.Address = q.value(4).toString();
+    o.Phone = q.value(5).toString();
+    o.MapRef = q.value(6).toString();
+    o.Payment = q.value(7).toString();
+    o.Comment = q.value(8).toString();
+    o.DeliveryOre = q.value(9).toLongLong();
+    o.AmountOre = q.value(10).toLongLong();
+    o.ExtraDiscount = q.value(11).toInt();
+    o.Printed = q.value(12).toInt() != 0;
+    o.DriverKey = q.value(13).toLongLong();
+    o.DriverNumber = q.value(14).toInt();
+    o.DriverName = q.value(15).toString();
+    o.DrivenOut = FromSecs(q.value(16));
+    o.Delivered = FromSecs(q.value(17));
+    o.Cancelled = FromSecs(q.value(18));
+    o.EmployeeSettlement = q.value(19).toLongLong();
+    o.DepartmentSettlement = q.value(20).toLongLong();
+    return o;
+}
+
+class SqlStorage final : public Storage
+{
+public:
+    explicit SqlStorage(const QString &url);
+    ~SqlStorage() override;
+
+    qint64 AddCompany(const QString &companyId, const QString &name) override;
+    qint64 AddDepartment(const QString &companyId, int number, const QString &name,
+                         const QString &password, const QString &cancelPassword) override;
+    qint64 AddEmployee(qint64 departmentKey, int number, const QString &name,
+                       const QString &mobile) override;
+    qint64 AddOrder(qint64 departmentKey, const NewOrder &order, const QDateTime &created) override;
+    void QueueOutgoing(qint64 departmentKey, const Outgoing &out) override;
+    std::optional<Department> FindDepartment(const QString &companyId, int number) override;
+
+    std::optional<Department> CheckPassword(const QString &companyId, int number,
+                                            const QString &password) override;
+    void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) override;
+    std::optional<Department> Authenticate(const QString &companyId, int number,
+                                           const QString &password, const QString &tag,
+                                           qint64 key) override;
+    std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) override;
+
+    std::vector<Order> Undelivered(qint64 departmentKey) override;
+    void MarkListSeen(qint64 departmentKey, qint64 version) override;
+    qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds) override;
+    Outcome ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now) override;
+    std::optional<Order> FindOrder(qint64 departmentKey, qint64 orderKey) override;
+
+    std::optional<Employee> EmployeeByNumber(qint64 departmentKey, int number) override;
+    std::optional<Employee> EmployeeByKey(qint64 departmentKey, qint64 key) override;
+    Outcome DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
+                     const QDateTime &now) override;
+    std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey) override;
+    Outcome SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
+                            const QDateTime &now) override;
+    Outcome SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int discount) override;
+
+    qint64 MakeSettlement(qint64 departmentKey, SettlementKind kind, qint64 employeeKey,
+                          const QDateTime &now, const ReportMaker &report) override;
+    std::optional<QStringList> SettlementReport(qint64 departmentKey, SettlementKind kind,
+                                                qint64 key) override;
+
+    std::vector<Order> LatestOrders(qint64 departmentKey, int count) override;
+    std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
+    Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
+                   const QDateTime &now) override;
+
+private:
+    // A prepared statement, kept for the life of the connection.
+    QSqlQuery &Prepare(const QString &sql);
+    // Prepares (cached), binds in order and runs; throws on failure.
+    QSqlQuery &Run(const QString &sql, const QVariantList &values = {});
+    void Exec(const QString &sql);
+    [[noreturn]] void Fail(const QString &what, const QSqlError &error) const;
+
+    void Begin();
+    void Commit();
+    void Rollback();
+    void Migrate();
+    void BumpList(qint64 departmentKey);
+    std::vector<Order> ReadOrders(QSqlQuery &q);
+    void LoadItems(Order &order);
+    std::optional<Department> ReadDepartment(QSqlQuery &q);
+
+    // Rolls back on scope exit unless committed.
+    class Transaction
+    {
+    public:
+        explicit Transaction(SqlStorage &s) : s_(s) { s_.Begin(); }
+        ~Transaction()
+        {
+            if (!done_) {
+                try {
+                    s_.Rollback();
+                } catch (const StorageError &) {
+                }
+            }
+        }
+        void Commit()
+        {
+            s_.Commit();
+            done_ = true;
+        }
+        Transaction(const Transaction &) = delete;
+        Transaction &operator=(const Transaction &) = delete;
+
+    private:
+        SqlStorage &s_;
+        bool done_ = false;
+    };
+
+    Dialect dialect_ = Dialect::Sqlite;
+    QString name_;
+    // Node-based, so a reference handed out stays valid while others are added.
+    std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
+};
+
+SqlStorage::SqlStorage(const QString &url)
+{
+    name_ = u"krv-storage-"_s + QString::number(connectionCounter.fetchAndAddRelaxed(1));
+    dialect_ = IsPostgresUrl(url) ? Dialect::Postgres : Dialect::Sqlite;
+    QSqlDatabase db;
+    if (dialect_ == Dialect::Postgres) {
+        db = QSqlDatabase::addDatabase(u"QPSQL"_s, name_);
+        const QUrl u(url);
+        if (!u.host().isEmpty())
+            db.setHostName(u.host());
+        if (u.port() > 0)
+            db.setPort(u.port());
+        if (!u.userName().isEmpty())
+            db.setUserName(u.userName());
+        if (!u.password().isEmpty())
+            db.setPassword(u.password());
+        db.setDatabaseName(u.path().mid(1));
+        // "?host=/run/postgresql" reaches a socket directory.
+        const QUrlQuery query(u);
+        if (query.hasQueryItem(u"host"_s))
+            db.setHostName(query.queryItemValue(u"host"_s, QUrl::FullyDecoded));
+    } else {
+        db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name_);
+        db.setDatabaseName(url);
+        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=10000"_s);
+    }
+    if (!db.open()) {
+        const QString text = db.lastError().text();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name_);
+        throw StorageError(QString(u"cannot open database: "_s + text).toStdString());
+    }
+    if (dialect_ == Dialect::Sqlite) {
+        // WAL lets readers go on while one writer commits; FULL makes a
+        // commit reach the disk before the reply that confirms it.
+        Exec(u"PRAGMA journal_mode=WAL"_s);
+        Exec(u"PRAGMA synchronous=FULL"_s);
+        Exec(u"PRAGMA foreign_keys=ON"_s);
+    }
+    try {
+        Migrate();
+    } catch (...) {
+        cache_.clear();
+        db = QSqlDatabase();
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+        throw;
+    }
+}
+
+SqlStorage::~SqlStorage()
+{
+    cache_.clear();
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+}
+
+void SqlStorage::Fail(const QString &what, const QSqlError &error) const
+{
+    throw StorageError(QString(what + u": "_s + error.text()).toStdString());
+}
+
+QSqlQuery &SqlStorage::Prepare(const QString &sql)
+{
+    auto it = cache_.find(sql);
+    if (it != cache_.end())
+        return *it->second;
+    auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_, false));
+    q->setForwardOnly(true);
+    if (!q->prepare(sql))
+        Fail(u"prepare "_s + sql, q->lastError());
+    return *cache_.emplace(sql, std::move(q)).first->second;
+}
+
+QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values)
+{
+    QSqlQuery &q = Prepare(sql);
+    q.finish();
+    for (int i = 0; i < values.size(); ++i) {
+        // A null QString would go in as SQL NULL; texts are never NULL here.
+        const QVariant &v = values[i];
+        if (v.metaType().id() == QMetaType::QString && v.toString().isNull())
+            q.bindValue(i, QString(u""_s));
+        else
+            q.bindValue(i, v);
+    }
+    if (!q.exec()) {
+        const QSqlError error = q.lastError();
+        // A broken prepared statement is dropped so the next use prepares anew.
+        cache_.erase(sql);
+        Fail(u"run "_s + sql, error);
+    }
+    return q;
+}
+
+void SqlStorage::Exec(const QString &sql)
+{
+    QSqlQuery q(QSqlDatabase::database(name_, false));
+    if (!q.exec(sql))
+        Fail(sql, q.lastError());
+}
+
+void SqlStorage::Begin()
+{
+    // IMMEDIATE takes the write lock at once, so two writers queue on the
+    // busy timeout instead of failing when a read turns into a write.
+    Exec(dialect_ == Dialect::Sqlite ? u"BEGIN IMMEDIATE"_s : u"BEGIN"_s);
+}
+
+void SqlStorage::Commit()
+{
+    Exec(u"COMMIT"_s);
+}
+
+void SqlStorage::Rollback()
+{
+    for (auto &entry : cache_)
+        entry.second->finish();
+    Exec(u"ROLLBACK"_s);
+}
+
+void SqlStorage::Migrate()
+{
+    Exec(u"CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"_s);
+    Transaction tx(*this);
+    if (dialect_ == Dialect::Postgres)
+        Exec(u"SELECT pg_advisory_xact_lock(7290233)"_s);
+    int version = 0;
+    {
+        QSqlQuery q(QSqlDatabase::database(name_, false));
+        if (!q.exec(u"SELECT MAX(version) FROM schema_version"_s))
+            Fail(u"schema version"_s, q.lastError());
+        if (q.next())
+            version = q.value(0).toInt();
+    }
+    const auto &steps = Migrations();
+    if (version > int(steps.size()))
+        throw StorageError("the database was written by a newer krvserver");
+    const QString id = dialect_ == Dialect::Sqlite
+                           ? u"INTEGER PRIMARY KEY AUTOINCREMENT"_s
+                           : u"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"_s;
+    for (size_t step = size_t(version); step < steps.size(); ++step) {
+        for (QString sql : steps[step])
+            Exec(sql.replace(u"{ID}"_s, id));
+    }
+    if (version < int(steps.size())) {
+        Exec(u"DELETE FROM schema_version"_s);
+        Exec(u"INSERT INTO schema_version (version) VALUES ("_s + QString::number(steps.size()) +
+             u")"_s);
+    }
+    tx.Commit();
+}
+
+void SqlStorage::BumpList(qint64 departmentKey)
+{
+    Run(u"UPDATE departments SET list_version = list_version + 1 WHERE id = ?"_s, {departmentKey});
+}
+
+qint64 SqlStorage::AddCompany(const QString &companyId, const QString &name)
+{
+    Transaction tx(*this);
+    QSqlQuery &found = Run(u"SELECT id FROM companies WHERE company_id = ?"_s, {companyId});
+    if (found.next()) {
+        const qint64 key = found.value(0).toLongLong();
+        found.finish();
+        Run(u"UPDATE companies SET name = ? WHERE id = ?"_s, {name, key});
+        tx.Commit();
+        return key;
+    }
+    QSqlQuery &q = Run(u"INSERT INTO companies (company_id, name) VALUES (?, ?) RETURNING id"_s,
+                       {companyId, name});
+    if (!q.next())
+        throw StorageError("no key for the new company");
+    const qint64 key = q.value(0).toLongLong();
+    q.finish();
+    tx.Commit();
+    return key;
+}
+
+qint64 SqlStorage::AddDepartment(const QString &companyId, int number, const QString &name,
+                                 const QString &password, const QString &cancelPassword)
+{
+    Transaction tx(*this);
+    QSqlQuery &found = Run(u"SELECT id FROM companies WHERE company_id = ?"_s, {companyId});
+    qint64 company = 0;
+    if (found.next()) {
+        company = found.value(0).toLongLong();
+        found.finish();
+    } else {
+        found.finish();
+        QSqlQuery &q = Run(u"INSERT INTO companies (company_id, name) VALUES (?, ?) RETURNING id"_s,
+                           {companyId, companyId});
+        if (!q.next())
+            throw StorageError("no key for the new company");
+        company = q.value(0).toLongLong();
+        q.finish();
+    }
+    QSqlQuery &q = Run(u"INSERT INTO departments (company, number, name, password,"
+                       " cancel_password) VALUES (?, ?, ?, ?, ?) RETURNING id"_s,
+                       {company, number, name, password, cancelPassword});
+    if (!q.next())
+        throw StorageError("no key for the new department");
+    const qint64 key = q.value(0).toLongLong();
+    q.finish();
+    tx.Commit();
+    return key;
+}
+
+qint64 SqlStorage::AddEmployee(qint64 departmentKey, int number, const QString &name,
+                               const QString &mobile)
+{
+    QSqlQuery &q = Run(u"INSERT INTO employees (department, number, name, mobile)"
+                       " VALUES (?, ?, ?, ?) RETURNING id"_s,
+                       {departmentKey, number, name, mobile});
+    if (!q.next())
+        throw StorageError("no key for the new employee");
+    const qint64 key = q.value(0).toLongLong();
+    q.finish();
+    return key;
+}
+
+qint64 SqlStorage::AddOrder(qint64 departmentKey, const NewOrder &order, const QDateTime &created)
+{
+    qint64 amount = order.DeliveryOre;
+    for (const OrderItem &item : order.Items)
+        amount += item.PriceOre * item.Quantity;
+    Transaction tx(*this);
+    QSqlQuery &q =
+        Run(u"INSERT INTO orders (department, created, day, customer, address, phone, mapref,"
+            " payment, comment, delivery_ore, amount_ore) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"
+            " RETURNING id"_s,
+            {departmentKey, Secs(created), DayNumber(created), order.Customer, order.Address,
+             order.Phone, order.MapRef, order.Payment, order.Comment, order.DeliveryOre, amount});
+    if (!q.next())
+        throw StorageError("no key for the new order");
+    const qint64 key = q.value(0).toLongLong();
+    q.finish();
+    int line = 0;
+    for (const OrderItem &item : order.Items) {
+        Run(u"INSERT INTO order_items (order_id, line, quantity, text, price_ore)"
+            " VALUES (?, ?, ?, ?, ?)"_s,
+            {key, ++line, item.Quantity, item.Text, item.PriceOre});
+    }
+    BumpList(departmentKey);
+    tx.Commit();
+    return key;
+}
+
+void SqlStorage::QueueOutgoing(qint64 departmentKey, const Outgoing &out)
+{
+    Run(u"INSERT INTO outgoing (department, message, order_code) VALUES (?, ?, ?)"_s,
+        {departmentKey, out.Message, out.Order});
+}
+
+std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
+{
+    if (!q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    Department d;
+    d.Key = q.value(0).toLongLong();
+    d.CompanyId = q.value(1).toString();
+    d.CompanyName = q.value(2).toString();
+    d.Number = q.value(3).toInt();
+    d.Name = q.value(4).toString();
+    d.ListVersion = q.value(5).toLongLong();
+    d.SeenVersion = q.value(6).toLongLong();
+    q.finish();
+    return d;
+}
+
+std::optional<Department> SqlStorage::FindDepartment(const QString &companyId, int number)
+{
+    return ReadDepartment(
+        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
+            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " WHERE c.company_id = ? AND d.number = ?"_s,
+            {companyId, number}));
+}
+
+std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, int number,
+                                                    const QString &password)
+{
+    return ReadDepartment(
+        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
+            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " WHERE c.company_id = ? AND d.number = ? AND d.password = ?"_s,
+            {companyId, number, password}));
+}
+
+void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when)
+{
+    Transaction tx(*this);
+    Run(u"INSERT INTO logins (tag, department, created) VALUES (?, ?, ?)"_s,
+        {tag, departmentKey, Secs(when)});
+    // Several desks may serve one department, and a login holds for the
+    // desk's whole run; only logins beyond the newest 50 are forgotten.
+    Run(u"DELETE FROM logins WHERE department = ? AND tag NOT IN (SELECT tag FROM logins"
+        " WHERE department = ? ORDER BY created DESC, tag LIMIT 50)"_s,
+        {departmentKey, departmentKey});
+    tx.Commit();
+}
+
+std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int number,
+                                                   const QString &password, const QString &tag,
+                                                   qint64 key)
+{
+    return ReadDepartment(
+        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
+            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " JOIN logins l ON l.department = d.id WHERE c.company_id = ? AND d.number = ?"
+            " AND d.password = ? AND l.tag = ? AND d.id = ?"_s,
+            {companyId, number, password, tag, key}));
+}
+
+std::optional<Outgoing> SqlStorage::TakeOutgoing(qint64 departmentKey)
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        QSqlQuery &q = Run(u"SELECT id, message, order_code FROM outgoing WHERE department = ?"
+                           " ORDER BY id LIMIT 1"_s,
+                           {departmentKey});
+        if (!q.next()) {
+            q.finish();
+            return std::nullopt;
+        }
+        const qint64 id = q.value(0).toLongLong();
+        Outgoing out{q.value(1).toString(), q.value(2).toInt()};
+        q.finish();
+        // Whoever deletes the row delivers it; a racing request takes the next.
+        QSqlQuery &del = Run(u"DELETE FROM outgoing WHERE id = ?"_s, {id});
+        if (del.numRowsAffected() == 1)
+            return out;
+    }
+    return std::nullopt;
+}
+
+std::vector<Order> SqlStorage::ReadOrders(QSqlQuery &q)
+{
+    std::vector<Order> orders;
+    while (q.next())
+        orders.push_back(ReadOrder(q));
+    q.finish();
+    return orders;
+}
+
+void SqlStorage::LoadItems(Order &order)
+{
+    QSqlQuery &q = Run(u"SELECT quantity, text, price_ore FROM order_items WHERE order_id = ?"
+                       " ORDER BY line"_s,
+                       {order.Key});
+    while (q.next())
+        order.Items.push_back({q.value(0).toInt(), q.value(1).toString(), q.value(2).toLongLong()});
+    q.finish();
+}
+
+std::vector<Order> SqlStorage::Undelivered(qint64 departmentKey)
+{
+    return ReadOrders(Run(u"SELECT "_s + kOrderColumns +
+                              u" WHERE o.department = ? AND o.delivered_at IS NULL"
+                              " AND o.cancelled_at IS NULL ORDER BY o.id"_s,
+                          {departmentKey}));
+}
+
+void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)
+{
+    Run(u"UPDATE departments SET seen_version = ? WHERE id = ?"_s, {version, departmentKey});
+}
+
+qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds)
+{
+    const qint64 t = Secs(now);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        QSqlQuery &q = Run(u"SELECT id FROM orders WHERE department = ? AND printed = 0"
+                           " AND cancelled_at IS NULL AND claimed_until <= ? ORDER BY id LIMIT 1"_s,
+                           {departmentKey, t});
+        if (!q.next()) {
+            q.finish();
+            return 0;
+        }
+        const qint64 id = q.value(0).toLongLong();
+        q.finish();
+        // The claim is the conditional update: of two racing polls only one
+        // changes the row, the other goes on to the next order.
+        QSqlQuery &claim = Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
+                               " AND claimed_until <= ?"_s,
+                               {t + claimSeconds, id, t});
+        if (claim.numRowsAffected() == 1)
+            return id;
+    }
+    return 0;
+}
+
+Outcome SqlStorage::ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now)
+{
+    Q_UNUSED(now);
+    QSqlQuery &q = Run(u"UPDATE orders SET printed = 1 WHERE id = ? AND department = ?"_s,
+                       {orderKey, departmentKey});
+    return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::NotFound;
+}
+
+std::optional<Order> SqlStorage::FindOrder(qint64 departmentKey, qint64 orderKey)
+{
+    std::vector<Order> found =
+        ReadOrders(Run(u"SELECT "_s + kOrderColumns + u" WHERE o.id = ? AND o.department = ?"_s,
+                       {orderKey, departmentKey}));
+    if (found.empty())
+        return std::nullopt;
+    LoadItems(found.front());
+    return std::move(found.front());
+}
+
+namespace {
+std::optional<Employee> ReadEmployee(QSqlQuery &q)
+{
+    if (!q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    Employee e{q.value(0).toLongLong(), q.value(1).toLongLong(), q.value(2).toInt(),
+               q.value(3).toString(), q.value(4).toString()};
+    q.finish();
+    return e;
+}
+} // namespace
+
+std::optional<Employee> SqlStorage::EmployeeByNumber(qint64 departmentKey, int number)
+{
+    return ReadEmployee(Run(u"SELECT id, department, number, name, mobile FROM employees"
+                            " WHERE department = ? AND number = ?"_s,
+                            {departmentKey, number}));
+}
+
+std::optional<Employee> SqlStorage::EmployeeByKey(qint64 departmentKey, qint64 key)
+{
+    return ReadEmployee(Run(u"SELECT id, department, number, name, mobile FROM employees"
+                            " WHERE department = ? AND id = ?"_s,
+                            {departmentKey, key}));
+}
+
+Outcome SqlStorage::DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
+                             const QDateTime &now)
+{
+    Transaction tx(*this);
+    if (!EmployeeByKey(departmentKey, employeeKey))
+        return Outcome::NotFound;
+    const std::optional<Order> order = FindOrder(departmentKey, orderKey);
+    if (!order)
+        return Outcome::NotFound;
+    // A driver change before the settlement is allowed: the order went out
+    // with someone else after all.
+    QSqlQuery &q = Run(u"UPDATE orders SET driver = ?, driven_at = ? WHERE id = ?"
+                       " AND department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"_s,
+                       {employeeKey, Secs(now), orderKey, departmentKey});
+    if (q.numRowsAffected() != 1)
+        return Outcome::WrongState;
+    BumpList(departmentKey);
+    tx.Commit();
+    return Outcome::Done;
+}
+
+std::vector<Order> SqlStorage::DrivenOutBy(qint64 departmentKey, qint64 employeeKey)
+{
+    return ReadOrders(Run(u"SELECT "_s + kOrderColumns +
+                              u" WHERE o.department = ? AND o.driver = ?"
+                              " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                              " ORDER BY o.id"_s,
+                          {departmentKey, employeeKey}));
+}
+
+Outcome SqlStorage::SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
+                                    const QDateTime &now)
+{
+    const std::set<qint64> keys(orderKeys.begin(), orderKeys.end());
+    if (keys.empty())
+        return Outcome::Invalid;
+    Transaction tx(*this);
+    for (const qint64 key : keys) {
+        QSqlQuery &q = Run(u"UPDATE orders SET delivered_at = ? WHERE id = ? AND department = ?"
+                           " AND driver IS NOT NULL AND delivered_at IS NULL"
+                           " AND cancelled_at IS NULL"_s,
+                           {Secs(now), key, departmentKey});
+        if (q.numRowsAffected() != 1)
+            return FindOrder(departmentKey, key) ? Outcome::WrongState : Outcome::NotFound;
+    }
+    BumpList(departmentKey);
+    tx.Commit();
+    return Outcome::Done;
+}
+
+Outcome SqlStorage::SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int discount)
+{
+    Transaction tx(*this);
+    const std::optional<Order> order = FindOrder(departmentKey, orderKey);
+    if (!order)
+        return Outcome::NotFound;
+    if (order->Delivered.isValid() || order->Cancelled.isValid())
+        return Outcome::WrongState;
+    if (discount < 0 || qint64(discount) * 100 > order->AmountOre)
+        return Outcome::Invalid;
+    Run(u"UPDATE orders SET xdiscount = ? WHERE id = ? AND department = ?"_s,
+        {discount, orderKey, departmentKey});
+    BumpList(departmentKey);
+    tx.Commit();
+    return Outcome::Done;
+}
+
+qint64 SqlStorage::MakeSettlement(qint64 departmentKey, SettlementKind kind, qint64 employeeKey,
+                                  const QDateTime &now, const ReportMaker &report)
+{
+    const bool employee = kind == SettlementKind::Employee;
+    Transaction tx(*this);
+    QSqlQuery &ins =
+        Run(u"INSERT INTO settlements (department, kind, employee, created, report)"
+            " VALUES (?, ?, ?, ?, ?) RETURNING id"_s,
+            {departmentKey, employee ? u"E"_s : u"D"_s,
+             employee ? QVariant(employeeKey) : QVariant(QMetaType(QMetaType::LongLong)), Secs(now),
+             u""_s});
+    if (!ins.next())
+        throw StorageError("no key for the new settlement");
+    const qint64 key = ins.value(0).toLongLong();
+    ins.finish();
+    // Marking first makes the choice of orders and their claim one step:
+    // a racing settlement finds them taken.
+    const QSqlQuery &mark =
+        employee ? Run(u"UPDATE orders SET empz = ? WHERE department = ? AND driver = ?"
+                       " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
+                       {key, departmentKey, employeeKey})
+                 : Run(u"UPDATE orders SET depaz = ? WHERE department = ?"
+                       " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
+                       {key, departmentKey});
+    if (mark.numRowsAffected() <= 0)
+        return 0; // rolled back
+    std::vector<Order> orders =
+        ReadOrders(Run(u"SELECT "_s + kOrderColumns +
+                           (employee ? u" WHERE o.empz = ? ORDER BY o.id"_s
+                                     : u" WHERE o.depaz = ? ORDER BY o.id"_s),
+                       {key}));
+    for (Order &o : orders)
+        LoadItems(o);
+    const QStringList lines = report(key, orders);
+    Run(u"UPDATE settlements SET report = ? WHERE id = ?"_s, {lines.join(u'\n'), key});
+    tx.Commit();
+    return key;
+}
+
+std::optional<QStringList> SqlStorage::SettlementReport(qint64 departmentKey, SettlementKind kind,
+                                                        qint64 key)
+{
+    QSqlQuery &q = Run(u"SELECT report FROM settlements WHERE id = ? AND department = ?"
+                       " AND kind = ?"_s,
+                       {key, departmentKey, kind == SettlementKind::Employee ? u"E"_s : u"D"_s});
+    if (!q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    const QString text = q.value(0).toString();
+    q.finish();
+    return text.split(u'\n');
+}
+
+std::vector<Order> SqlStorage::LatestOrders(qint64 departmentKey, int count)
+{
+    return ReadOrders(
+        Run(u"SELECT "_s + kOrderColumns + u" WHERE o.department = ? ORDER BY o.id DESC LIMIT ?"_s,
+            {departmentKey, count}));
+}
+
+std::vector<Order> SqlStorage::OrdersOfDay(qint64 departmentKey, int yyyymmdd)
+{
+    return ReadOrders(
+        Run(u"SELECT "_s + kOrderColumns + u" WHERE o.department = ? AND o.day = ? ORDER BY o.id"_s,
+            {departmentKey, yyyymmdd}));
+}
+
+Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
+                           const QDateTime &now)
+{
+    Transaction tx(*this);
+    QSqlQuery &pw = Run(u"SELECT cancel_password FROM departments WHERE id = ?"_s, {departmentKey});
+    const bool known = pw.next();
+    const QString expected = known ? pw.value(0).toString() : QString();
+    pw.finish();
+    // An empty cancellation password means cancelling is switched off.
+    if (!known || expected.isEmpty() || expected != password)
+        return Outcome::WrongPassword;
+    const std::optional<Order> order = FindOrder(departmentKey, orderKey);
+    if (!order)
+        return Outcome::NotFound;
+    // An order in a closed department settlement stays: the report printed
+    // for it would no longer add up.
+    if (order->Cancelled.isValid() || order->DepartmentSettlement != 0)
+        return Outcome::WrongState;
+    Run(u"UPDATE orders SET cancelled_at = ? WHERE id = ? AND department = ?"_s,
+        {Secs(now), orderKey, departmentKey});
+    BumpList(departmentKey);
+    tx.Commit();
+    return Outcome::Done;
+}
+
+} // namespace
+
+std::unique_ptr<Storage> OpenStorage(const QString &url)
+{
+    return std::make_unique<SqlStorage>(url);
+}
+
+int SchemaVersion()
+{
+    return int(Migrations().size());
+}
+
+} // namespace server

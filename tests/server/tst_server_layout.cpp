@@ -1,0 +1,191 @@
+// Row texts stand under the desk's column titles, whatever the data holds;
+// printouts fit a receipt printer.
+#include "server/layout.h"
+
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+// Where each title of a header begins.
+QList<qsizetype> TitleStarts(QStringView header)
+{
+    QList<qsizetype> starts;
+    for (qsizetype i = 0; i < header.size(); ++i) {
+        if (header[i] != u' ' && (i == 0 || header[i - 1] == u' '))
+            starts << i;
+    }
+    return starts;
+}
+
+server::Order Sample(const QString &address)
+{
+    server::Order o;
+    o.Key = 1234;
+    o.Address = address;
+    o.MapRef = u"B4"_s;
+    o.Payment = u"Kontant"_s;
+    o.Customer = u"Åse Ødegård"_s;
+    o.Created = QDateTime(QDate(2026, 12, 7), QTime(18, 5, 9));
+    o.AmountOre = 45650;
+    o.ExtraDiscount = 20;
+    o.Printed = true;
+    o.DriverKey = 3;
+    o.DriverNumber = 3;
+    o.DriverName = u"Kari"_s;
+    o.DrivenOut = QDateTime(QDate(2026, 12, 7), QTime(18, 30));
+    o.Items = {{2, u"Pizza Kjøttdeig med ekstra ost og jalapeños"_s, 18900}, {1, u"Cola"_s, 3900}};
+    o.DeliveryOre = 4900;
+    return o;
+}
+
+} // namespace
+
+class LayoutTest : public QObject
+{
+    Q_OBJECT
+private slots:
+    void rows_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("address");
+        for (const QString kind : {u"undelivered"_s, u"driveback"_s, u"history"_s}) {
+            QTest::addRow("%s short", qPrintable(kind)) << kind << u"Storgata 1"_s;
+            QTest::addRow("%s long address", qPrintable(kind))
+                << kind << u"Bjørnstjerne Bjørnsons gate 128 B, 3. etasje, ring på"_s;
+            QTest::addRow("%s empty address", qPrintable(kind)) << kind << QString();
+        }
+    }
+    void rows()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, address);
+        const server::Order o = Sample(address);
+        QString row;
+        QStringView header;
+        QStringList expected; // text expected at each title's start
+        if (kind == u"undelivered"_s) {
+            row = server::UndeliveredRow(o);
+            header = server::UndeliveredHeader;
+            expected = {u"1234"_s, address.left(4), u"B4"_s,
+                        QString(), u"07.12.2026"_s, u"18:05"_s};
+        } else if (kind == u"driveback"_s) {
+            row = server::DriveBackRow(o);
+            header = server::DriveBackHeader;
+            expected = {u"1234"_s,    address.left(4), u"07.12"_s, u"18:05"_s,
+                        u"Kontant"_s, QString(),       QString()};
+        } else {
+            row = server::HistoryRow(o);
+            header = server::HistoryHeader;
+            expected = {u"1234"_s,  address.left(4), QString(), u"Konta"_s, u"07.12.2026"_s,
+                        u"18:05"_s, u"Ute"_s,        u"3"_s,    u"18:30"_s};
+        }
+        const QList<qsizetype> starts = TitleStarts(header);
+        QCOMPARE(starts.size(), expected.size());
+        for (qsizetype i = 0; i < starts.size(); ++i) {
+            if (!expected[i].isEmpty())
+                QVERIFY2(row.mid(starts[i]).startsWith(expected[i]),
+                         qPrintable(u"column "_s + QString::number(i) + u": "_s + row));
+            // The field before each title leaves one blank before it.
+            if (i > 0)
+                QCOMPARE(row.at(starts[i] - 1), u' ');
+        }
+        QVERIFY(row.size() <= header.size() + 8);
+    }
+
+    // Amounts stand right-aligned, ending where their title ends.
+    void amounts()
+    {
+        const server::Order o = Sample(u"Storgata 1"_s);
+        const QString undelivered = server::UndeliveredRow(o);
+        // 456,50 less 20 kroner.
+        const qsizetype at = server::UndeliveredHeader.indexOf(u"Dato") - 2;
+        QCOMPARE(undelivered.mid(at - 5, 6), u"436,50"_s);
+        const QString back = server::DriveBackRow(o);
+        QVERIFY(back.endsWith(u"   20"_s));
+        QCOMPARE(back.size(), server::DriveBackHeader.size());
+    }
+
+    void money_data()
+    {
+        QTest::addColumn<qint64>("ore");
+        QTest::addColumn<QString>("kroner");
+        QTest::addColumn<QString>("amount");
+        QTest::newRow("whole") << qint64(24500) << u"245"_s << u"245,00"_s;
+        QTest::newRow("øre") << qint64(24550) << u"245,50"_s << u"245,50"_s;
+        QTest::newRow("one øre") << qint64(1) << u"0,01"_s << u"0,01"_s;
+        QTest::newRow("thousands") << qint64(123456789) << u"1234567,89"_s << u"1 234 567,89"_s;
+        QTest::newRow("negative") << qint64(-2000) << u"-20"_s << u"-20,00"_s;
+        QTest::newRow("zero") << qint64(0) << u"0"_s << u"0,00"_s;
+    }
+    void money()
+    {
+        QFETCH(qint64, ore);
+        QFETCH(QString, kroner);
+        QFETCH(QString, amount);
+        QCOMPARE(server::Kroner(ore), kroner);
+        QCOMPARE(server::Amount(ore), amount);
+    }
+
+    void printout_data()
+    {
+        QTest::addColumn<bool>("show");
+        QTest::newRow("print") << false;
+        QTest::newRow("show") << true;
+    }
+    void printout()
+    {
+        QFETCH(bool, show);
+        server::Department d;
+        d.CompanyName = u"Pizzabakeriet på hjørnet i Ålesund sentrum AS"_s;
+        d.Name = u"Avd. Sentrum"_s;
+        server::Order o = Sample(u"Bjørnstjerne Bjørnsons gate 128 B, 3. etasje, ring på"_s);
+        o.Comment = u"Bakdøren, hunden biter ikke, ring to ganger og vent litt"_s;
+        const QStringList lines = server::OrderPrintout(d, o, show);
+        const QString all = lines.join(u'\n');
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= server::PrintWidth, qPrintable(line));
+        QVERIFY(all.contains(u"Bestilling nr: 1234"_s));
+        QVERIFY(all.contains(u"Åse Ødegård"_s));
+        // The long address is wrapped, not cut.
+        QVERIFY(all.contains(u"ring på"_s));
+        QVERIFY(all.contains(u"hunden biter ikke"_s));
+        QVERIFY(lines.filter(u"TOTALT"_s).value(0).endsWith(u"436,50"_s));
+        QVERIFY(lines.filter(u"X-rabatt"_s).value(0).endsWith(u"-20,00"_s));
+        QCOMPARE(all.contains(u"Sjåfør: 3 Kari"_s), show);
+    }
+
+    void settlementPrintout()
+    {
+        server::Department d;
+        d.CompanyName = u"Testfirma"_s;
+        d.Name = u"Avd. Øst"_s;
+        server::Employee e{3, 1, 3, u"Kari Sjåfør"_s, u"91234501"_s};
+        std::vector<server::Order> orders = {Sample(u"A"_s), Sample(u"B"_s)};
+        orders[1].Key = 1235;
+        orders[1].Payment = u"Kort"_s;
+        orders[1].ExtraDiscount = 0;
+        const QStringList lines =
+            server::SettlementPrintout(d, server::SettlementKind::Employee, 7, &e, orders,
+                                       QDateTime(QDate(2026, 12, 7), QTime(23, 0)));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= server::PrintWidth, qPrintable(line));
+        QVERIFY(lines.filter(u"Antall bestillinger"_s).value(0).endsWith(u" 2"_s));
+        QVERIFY(lines.filter(u"Sum brutto"_s).value(0).endsWith(u"913,00"_s));
+        QVERIFY(lines.filter(u"Sum netto"_s).value(0).endsWith(u"893,00"_s));
+        const auto lineStarting = [&](const QString &start) {
+            for (const QString &line : lines) {
+                if (line.startsWith(start))
+                    return line;
+            }
+            return QString();
+        };
+        QVERIFY(lineStarting(u"  Kontant"_s).endsWith(u"436,50"_s));
+        QVERIFY(lineStarting(u"  Kort"_s).endsWith(u"456,50"_s));
+        QVERIFY(lines.join(u'\n').contains(u"ANSATTOPPGJØR nr 7"_s));
+    }
+};
+
+QTEST_GUILESS_MAIN(LayoutTest)
+#include "tst_server_layout.moc"

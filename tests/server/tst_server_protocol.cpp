@@ -1,0 +1,683 @@
+// The order protocol end to end through the handler, as the desk sends it:
+// envelope, URL encoding and HTTP text from the link's wire code, reply
+// decoded by the link's parser. Runs once on SQLite and once on PostgreSQL
+// (skipped unless KRV_TEST_PG_URL is set).
+#include "app/text.h"
+#include "link/wire.h"
+#include "server/handler.h"
+#include "server/layout.h"
+#include "server/storage.h"
+#include "tests/server/testdb.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using server::Handler;
+using server::Storage;
+
+namespace {
+
+const QChar Sep = app::FieldSeparator;
+
+QString Join(const QStringList &fields)
+{
+    return fields.join(Sep);
+}
+
+// One desk: its identity and what its login gave it.
+struct Desk
+{
+    comm::Identity Id;
+
+    comm::DecodedReply Send(Handler &h, int call, const QString &command,
+                            const QString &params = {}) const
+    {
+        const QString envelope = comm::BuildEnvelope(call, command, params, Id);
+        const QByteArray request =
+            comm::HttpRequest(comm::UrlEncodeEnvelope(envelope), u"localhost"_s);
+        const QByteArray response = h.Respond(request);
+        return comm::ParseReply(app::FromWin1252(response));
+    }
+    // Call 5: the result split like ServerCall does.
+    QStringList Call(Handler &h, const QString &command, const QString &params) const
+    {
+        const comm::DecodedReply r = Send(h, 5, command, params);
+        return r.Result.isEmpty() ? QStringList() : r.Result.split(Sep);
+    }
+    bool Login(Handler &h)
+    {
+        const comm::DecodedReply r = Send(h, 1, {});
+        if (r.Lines.size() != 1)
+            return false;
+        const QStringList f = r.Lines[0].split(Sep);
+        if (f.size() < 5 || f[0] != u"T"_s)
+            return false;
+        Id.LoginKey = app::LeadingNumber(f[2]);
+        Id.LoginTag = f[4];
+        return true;
+    }
+    QString Key() const { return app::FormatNumber(Id.LoginKey); }
+};
+
+} // namespace
+
+class ProtocolTest : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProtocolTest(QString backend) : backend_(std::move(backend)) {}
+
+private:
+    QString backend_; // empty: SQLite
+    QString url_;
+    QTemporaryDir dir_;
+    std::unique_ptr<Storage> db_;
+    std::unique_ptr<Handler> handler_;
+    QDateTime now_;
+    qint64 deptA_ = 0, deptB_ = 0;
+    qint64 kari_ = 0, ole_ = 0, nils_ = 0;
+    qint64 o1_ = 0, o2_ = 0, o3_ = 0, oB_ = 0;
+    Desk a_, b_;
+
+    static server::NewOrder Sample(const QString &address, qint64 priceOre)
+    {
+        server::NewOrder o;
+        o.Customer = u"Åse Ødegård"_s;
+        o.Address = address;
+        o.Phone = u"99887766"_s;
+        o.MapRef = u"B4"_s;
+        o.Payment = u"Kontant"_s;
+        o.Items = {{2, u"Pizza Kjøttdeig"_s, priceOre}, {1, u"Cola"_s, 3900}};
+        o.DeliveryOre = 4900;
+        return o;
+    }
+
+    // Everything a refused request must leave alone.
+    QString State()
+    {
+        QString s;
+        for (const qint64 dept : {deptA_, deptB_}) {
+            const auto d = db_->FindDepartment(u"1001"_s, dept == deptA_ ? 1 : 2);
+            s += QString::number(d->ListVersion) + u'/' + QString::number(d->SeenVersion) + u';';
+            for (const server::Order &o : db_->LatestOrders(dept, 1000)) {
+                s += QString::number(o.Key) + u':' + QString::number(o.Printed) + u',' +
+                     QString::number(o.DriverKey) + u',' + o.Delivered.toString() + u',' +
+                     o.Cancelled.toString() + u',' + QString::number(o.ExtraDiscount) + u',' +
+                     QString::number(o.EmployeeSettlement) + u',' +
+                     QString::number(o.DepartmentSettlement) + u';';
+            }
+            for (qint64 k = 1; k < 5; ++k) {
+                s += db_->SettlementReport(dept, server::SettlementKind::Employee, k) ? u"E"_s
+                                                                                      : u"-"_s;
+                s += db_->SettlementReport(dept, server::SettlementKind::Department, k) ? u"D"_s
+                                                                                        : u"-"_s;
+            }
+        }
+        return s;
+    }
+
+    bool Refused(const comm::DecodedReply &r)
+    {
+        return r.Started && !r.Message.isEmpty() && r.Lines.isEmpty() && r.Result.isEmpty();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        if (backend_ == u"pg"_s) {
+            backend_ = servertest::PostgresUrl();
+            if (backend_.isEmpty())
+                QSKIP("PostgreSQL: KRV_TEST_PG_URL is not set");
+        }
+        QVERIFY(dir_.isValid());
+    }
+
+    void init()
+    {
+        url_ = servertest::FreshDatabase(backend_, dir_.path());
+        db_ = server::OpenStorage(url_);
+        now_ = QDateTime(QDate(2026, 12, 7), QTime(12, 0));
+        handler_ = std::make_unique<Handler>(*db_, [this] { return now_; });
+        db_->AddCompany(u"1001"_s, u"Testfirma AS"_s);
+        deptA_ = db_->AddDepartment(u"1001"_s, 1, u"Avd. Test"_s, u"DEMO"_s, u"SLETT"_s);
+        deptB_ = db_->AddDepartment(u"1001"_s, 2, u"Avd. Nord"_s, u"NORD"_s, QString());
+        kari_ = db_->AddEmployee(deptA_, 1, u"Kari Sjåfør"_s, u"91234501"_s);
+        ole_ = db_->AddEmployee(deptA_, 2, u"Ole Bråten"_s, QString());
+        nils_ = db_->AddEmployee(deptB_, 1, u"Nils Nord"_s, u"40000000"_s);
+        o1_ = db_->AddOrder(deptA_, Sample(u"Storgata 1"_s, 15900), now_.addSecs(-3 * 3600));
+        o2_ = db_->AddOrder(deptA_, Sample(u"Åsveien 2"_s, 18900), now_.addSecs(-2 * 3600));
+        o3_ = db_->AddOrder(deptA_, Sample(u"Kirkeveien 3"_s, 9900), now_.addSecs(-3600));
+        oB_ = db_->AddOrder(deptB_, Sample(u"Nordveien 9"_s, 9900), now_.addSecs(-3600));
+        a_ = Desk{};
+        a_.Id.CompanyId = u"1001"_s;
+        a_.Id.DepartmentNo = u"1"_s;
+        a_.Id.DepartmentPassword = u"DEMO"_s;
+        b_ = Desk{};
+        b_.Id.CompanyId = u"1001"_s;
+        b_.Id.DepartmentNo = u"2"_s;
+        b_.Id.DepartmentPassword = u"NORD"_s;
+    }
+
+    void cleanup()
+    {
+        handler_.reset();
+        db_.reset();
+    }
+
+    void login_data()
+    {
+        QTest::addColumn<QString>("company");
+        QTest::addColumn<QString>("department");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::newRow("right") << u"1001"_s << u"1"_s << u"DEMO"_s << true;
+        QTest::newRow("wrong password") << u"1001"_s << u"1"_s << u"demo"_s << false;
+        QTest::newRow("other department's password") << u"1001"_s << u"1"_s << u"NORD"_s << false;
+        QTest::newRow("wrong company") << u"1002"_s << u"1"_s << u"DEMO"_s << false;
+        QTest::newRow("unknown department") << u"1001"_s << u"3"_s << u"DEMO"_s << false;
+        QTest::newRow("department not a number") << u"1001"_s << u"1a"_s << u"DEMO"_s << false;
+        QTest::newRow("empty password") << u"1001"_s << u"1"_s << QString() << false;
+        QTest::newRow("SQL in password") << u"1001"_s << u"1"_s << u"x' OR '1'='1"_s << false;
+        QTest::newRow("SQL in company") << u"1001' --"_s << u"1"_s << u"DEMO"_s << false;
+    }
+    void login()
+    {
+        QFETCH(QString, company);
+        QFETCH(QString, department);
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        Desk d;
+        d.Id.CompanyId = company;
+        d.Id.DepartmentNo = department;
+        d.Id.DepartmentPassword = password;
+        const comm::DecodedReply r = d.Send(*handler_, 1, {});
+        QCOMPARE(r.Lines.size(), 1);
+        const QStringList f = r.Lines[0].split(Sep);
+        QCOMPARE(f.size(), 5);
+        if (accepted) {
+            QCOMPARE(f[0], u"T"_s);
+            QCOMPARE(f[1], u"Testfirma AS"_s);
+            QCOMPARE(f[2], QString::number(deptA_));
+            QCOMPARE(f[3], u"Avd. Test"_s);
+            QVERIFY(f[4].size() >= 16);
+            QVERIFY(r.Message.isEmpty());
+        } else {
+            QVERIFY(f[0] != u"T"_s);
+            // Nothing about the company is given away to a wrong password.
+            QVERIFY(f[1].isEmpty() && f[3].isEmpty() && f[4].isEmpty());
+            QVERIFY(!r.Message.isEmpty());
+        }
+    }
+
+    void authentication_data()
+    {
+        QTest::addColumn<QString>("what");
+        QTest::newRow("not logged in") << u"none"_s;
+        QTest::newRow("wrong tag") << u"tag"_s;
+        QTest::newRow("empty tag") << u"emptytag"_s;
+        QTest::newRow("other department's key") << u"key"_s;
+        QTest::newRow("password changed after login") << u"password"_s;
+        QTest::newRow("other department's tag") << u"othertag"_s;
+    }
+    void authentication()
+    {
+        QFETCH(QString, what);
+        QVERIFY(b_.Login(*handler_));
+        Desk d = a_;
+        if (what != u"none"_s)
+            QVERIFY(d.Login(*handler_));
+        if (what == u"tag"_s)
+            d.Id.LoginTag[0] = d.Id.LoginTag[0] == u'a' ? u'b' : u'a';
+        else if (what == u"emptytag"_s)
+            d.Id.LoginTag.clear();
+        else if (what == u"key"_s)
+            d.Id.LoginKey = double(deptB_);
+        else if (what == u"password"_s)
+            d.Id.DepartmentPassword = u"NORD"_s;
+        else if (what == u"othertag"_s)
+            d.Id.LoginTag = b_.Id.LoginTag;
+        const QString before = State();
+        const QString key = QString::number(deptA_);
+        for (const auto &[call, command, params] :
+             {std::tuple{5, u"DEPASTATUS"_s, key}, std::tuple{2, u"UNDELIV"_s, key},
+              std::tuple{4, u"PRINTORD"_s, Join({QString::number(o1_), u"SHOW"_s})},
+              std::tuple{5, u"DRIVEOUT"_s, Join({QString::number(o1_), QString::number(kari_)})}}) {
+            const comm::DecodedReply r = d.Send(*handler_, call, command, params);
+            QVERIFY2(Refused(r), qPrintable(command));
+        }
+        QCOMPARE(State(), before);
+        // With a fresh login the same desk is served again.
+        Desk again = a_;
+        QVERIFY(again.Login(*handler_));
+        QCOMPARE(again.Call(*handler_, u"DEPASTATUS"_s, key).value(0), QString::number(o1_));
+    }
+
+    void secondLoginKeepsFirstDesk()
+    {
+        Desk first = a_;
+        Desk second = a_;
+        QVERIFY(first.Login(*handler_));
+        QVERIFY(second.Login(*handler_));
+        QVERIFY(first.Id.LoginTag != second.Id.LoginTag);
+        QCOMPARE(first.Call(*handler_, u"GETDRIVKEYNAME"_s, u"1"_s).value(0),
+                 QString::number(kari_));
+    }
+
+    // The poll: every unconfirmed order once, oldest first, then 0; the
+    // changed flag until the list is fetched.
+    void newOrders()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        QStringList seen;
+        for (int i = 0; i < 5; ++i) {
+            const QStringList r = a_.Call(*handler_, u"DEPASTATUS"_s, key);
+            QCOMPARE(r.size(), 2);
+            if (i == 0)
+                QCOMPARE(r[1], u"T"_s);
+            if (r[0] == u"0"_s)
+                break;
+            const comm::DecodedReply print =
+                a_.Send(*handler_, 4, u"PRINTORD"_s, Join({r[0], u"PRINT"_s}));
+            QVERIFY(print.Lines.size() > 10);
+            QVERIFY(print.Lines.join(u'\n').contains(u"Bestilling nr: "_s + r[0]));
+            QCOMPARE(a_.Call(*handler_, u"PDPRINTED"_s, r[0]).value(0), u"T"_s);
+            seen << r[0];
+        }
+        QCOMPARE(seen,
+                 (QStringList{QString::number(o1_), QString::number(o2_), QString::number(o3_)}));
+
+        const comm::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, key);
+        QCOMPARE(list.Lines.size(), 3);
+        for (qsizetype i = 0; i < list.Lines.size(); ++i) {
+            const QStringList f = list.Lines[i].split(Sep);
+            QCOMPARE(f.size(), 2);
+            QCOMPARE(f[0], seen[i]);
+            QVERIFY(f[1].startsWith(seen[i]));
+        }
+        QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key), (QStringList{u"0"_s, u"F"_s}));
+
+        // A new order is reported at the next poll with the list changed.
+        const qint64 o4 = db_->AddOrder(deptA_, Sample(u"Ny gate 4"_s, 10000), now_);
+        QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key),
+                 (QStringList{QString::number(o4), u"T"_s}));
+    }
+
+    // Two desks of one department polling at once never get the same order;
+    // an order taken but never confirmed comes back after the claim ends.
+    void racingPollsPrintOnce()
+    {
+        Desk other = a_;
+        QVERIFY(a_.Login(*handler_));
+        QVERIFY(other.Login(*handler_));
+        const QString key = a_.Key();
+        const QString first = a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0);
+        const QString second = other.Call(*handler_, u"DEPASTATUS"_s, key).value(0);
+        QCOMPARE(first, QString::number(o1_));
+        QCOMPARE(second, QString::number(o2_));
+        QCOMPARE(a_.Call(*handler_, u"PDPRINTED"_s, first).value(0), u"T"_s);
+        now_ = now_.addSecs(Handler::ClaimSeconds + 1);
+        QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
+    }
+
+    void printAndShow()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString order = QString::number(o1_);
+        const QStringList print =
+            a_.Send(*handler_, 4, u"PRINTORD"_s, Join({order, u"PRINT"_s})).Lines;
+        const QStringList show =
+            a_.Send(*handler_, 4, u"PRINTORD"_s, Join({order, u"SHOW"_s})).Lines;
+        for (const QStringList &lines : {print, show}) {
+            for (const QString &line : lines)
+                QVERIFY2(line.size() <= server::PrintWidth, qPrintable(line));
+            const QString all = lines.join(u'\n');
+            QVERIFY(all.contains(u"Åse Ødegård"_s));
+            QVERIFY(all.contains(u"2 x Pizza Kjøttdeig"_s));
+            QVERIFY(all.contains(u"Storgata 1"_s));
+            // 2 x 159 + 39 + 49 delivery.
+            QVERIFY(all.contains(u"406,00"_s));
+        }
+        QVERIFY(show.join(u'\n').contains(u"Status:"_s));
+        QVERIFY(!print.join(u'\n').contains(u"Status:"_s));
+        // Another department's order is not shown.
+        const comm::DecodedReply foreign =
+            a_.Send(*handler_, 4, u"PRINTORD"_s, Join({QString::number(oB_), u"SHOW"_s}));
+        QVERIFY(foreign.Lines.isEmpty());
+        QVERIFY(!foreign.Message.isEmpty());
+    }
+
+    // Drive-out, the order view's driver fields, the discount and the
+    // delivery settlement, as the desk's screens use them in turn.
+    void driveOutAndBack()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        const QString order = QString::number(o2_);
+        QCOMPARE(a_.Call(*handler_, u"GETDRIVKEYNAME"_s, u"1"_s),
+                 (QStringList{QString::number(kari_), u"Kari Sjåfør"_s}));
+        QCOMPARE(a_.Call(*handler_, u"GETDRIVKEYNAME"_s, u"7"_s).value(0), u"0"_s);
+        // Another department's employee number 1 is Kari here, not Nils.
+        QCOMPARE(
+            a_.Call(*handler_, u"GETDBLFLD"_s, Join({u"ORDERS"_s, u"DRIVKEY"_s, order})).value(0),
+            u"0"_s);
+
+        a_.Send(*handler_, 2, u"UNDELIV"_s, key);
+        QCOMPARE(a_.Call(*handler_, u"DRIVEOUT"_s, Join({order, QString::number(kari_)})).value(0),
+                 u"T"_s);
+        QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(1), u"T"_s);
+        QCOMPARE(
+            a_.Call(*handler_, u"GETDBLFLD"_s, Join({u"ORDERS"_s, u"DRIVKEY"_s, order})).value(0),
+            QString::number(kari_));
+        QCOMPARE(
+            a_.Call(*handler_, u"GETSTRFLD"_s, Join({u"DRIV"_s, u"NAME"_s, QString::number(kari_)}))
+                .value(0),
+            u"Kari Sjåfør"_s);
+        QCOMPARE(a_.Call(*handler_, u"GETSTRFLD"_s,
+                         Join({u"DRIV"_s, u"MOBTEL"_s, QString::number(kari_)}))
+                     .value(0),
+                 u"91234501"_s);
+
+        const QString listParams = Join({key, QString::number(kari_)});
+        QStringList rows = a_.Send(*handler_, 2, u"DRIVEBACK"_s, listParams).Lines;
+        QCOMPARE(rows.size(), 1);
+        QCOMPARE(rows[0].split(Sep).value(0), order);
+        QVERIFY(a_.Send(*handler_, 2, u"DRIVEBACK"_s, Join({key, QString::number(ole_)}))
+                    .Lines.isEmpty());
+
+        QCOMPARE(
+            a_.Call(*handler_, u"GETDBLFLD"_s, Join({u"ORDERS"_s, u"XDISCOUNT"_s, order})).value(0),
+            u"0"_s);
+        QCOMPARE(a_.Call(*handler_, u"XDISC"_s, Join({order, u"25"_s})).value(0), u"T"_s);
+        QCOMPARE(
+            a_.Call(*handler_, u"GETDBLFLD"_s, Join({u"ORDERS"_s, u"XDISCOUNT"_s, order})).value(0),
+            u"25"_s);
+        // More than the order is worth is refused and the old value stays.
+        QVERIFY(a_.Call(*handler_, u"XDISC"_s, Join({order, u"9999"_s})).value(0) != u"T"_s);
+        rows = a_.Send(*handler_, 2, u"DRIVEBACK"_s, listParams).Lines;
+        QVERIFY(rows[0].endsWith(u" 25"_s));
+
+        QCOMPARE(a_.Call(*handler_, u"DRIVEBACK"_s, order).value(0), u"T"_s);
+        QVERIFY(a_.Send(*handler_, 2, u"DRIVEBACK"_s, listParams).Lines.isEmpty());
+        const QStringList undelivered = a_.Send(*handler_, 2, u"UNDELIV"_s, key).Lines;
+        QCOMPARE(undelivered.size(), 2);
+        QVERIFY(!undelivered.join(u'|').contains(u"Åsveien"_s));
+        // Settled once only.
+        QVERIFY(a_.Call(*handler_, u"DRIVEBACK"_s, order).value(0) != u"T"_s);
+        QVERIFY(a_.Call(*handler_, u"XDISC"_s, Join({order, u"5"_s})).value(0) != u"T"_s);
+    }
+
+    // A settlement naming one order that is not out with a driver settles
+    // none of them.
+    void driveBackAllOrNothing()
+    {
+        QVERIFY(a_.Login(*handler_));
+        QCOMPARE(
+            a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o1_), QString::number(kari_)}))
+                .value(0),
+            u"T"_s);
+        const QString before = State();
+        const comm::DecodedReply r = a_.Send(*handler_, 5, u"DRIVEBACK"_s,
+                                             Join({QString::number(o1_), QString::number(o2_)}));
+        QVERIFY(!r.Message.isEmpty());
+        QCOMPARE(State(), before);
+    }
+
+    void settlements()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        for (const qint64 o : {o1_, o2_})
+            a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o), QString::number(kari_)}));
+        a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o3_), QString::number(ole_)}));
+        a_.Call(*handler_, u"DRIVEBACK"_s,
+                Join({QString::number(o1_), QString::number(o2_), QString::number(o3_)}));
+
+        const QString empz =
+            a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(kari_)})).value(0);
+        QVERIFY(app::LeadingNumber(empz) > 0);
+        QStringList lines = a_.Send(*handler_, 4, u"PRINTEMPZ"_s, Join({empz, u"PRINT"_s})).Lines;
+        QString text = lines.join(u'\n');
+        QVERIFY(text.contains(u"ANSATTOPPGJØR"_s));
+        QVERIFY(text.contains(u"Kari Sjåfør"_s));
+        QVERIFY(text.contains(QString::number(o1_)) && text.contains(QString::number(o2_)));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= server::PrintWidth, qPrintable(line));
+        // Nothing left for Kari: no second settlement.
+        QCOMPARE(a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(kari_)})).value(0),
+                 u"0"_s);
+
+        const QString depaz = a_.Call(*handler_, u"DEPAZ"_s, key).value(0);
+        QVERIFY(app::LeadingNumber(depaz) > 0);
+        lines = a_.Send(*handler_, 4, u"PRINTDEPAZ"_s, Join({depaz, u"PRINT"_s})).Lines;
+        text = lines.join(u'\n');
+        QVERIFY(text.contains(u"AVDELINGSOPPGJØR"_s));
+        QVERIFY(text.contains(u"Antall bestillinger"_s));
+        QVERIFY(lines.filter(u"Antall bestillinger"_s).value(0).endsWith(u" 3"_s));
+        QCOMPARE(a_.Call(*handler_, u"DEPAZ"_s, key).value(0), u"0"_s);
+        // A report is found under its own kind and department only.
+        QVERIFY(a_.Send(*handler_, 4, u"PRINTDEPAZ"_s, Join({empz, u"PRINT"_s})).Lines.isEmpty() ||
+                empz == depaz);
+        QVERIFY(b_.Login(*handler_));
+        QVERIFY(b_.Send(*handler_, 4, u"PRINTDEPAZ"_s, Join({depaz, u"PRINT"_s})).Lines.isEmpty());
+    }
+
+    void history()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        db_->AddOrder(deptA_, Sample(u"I går 1"_s, 100), now_.addDays(-1));
+        const QStringList latest =
+            a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"12345678"_s})).Lines;
+        QCOMPARE(latest.size(), 4);
+        QVERIFY(latest[0].contains(u"I går 1"_s)); // newest first
+        const QStringList today =
+            a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261207"_s})).Lines;
+        QCOMPARE(today.size(), 3);
+        QCOMPARE(today[0].split(Sep).value(0), QString::number(o1_));
+        const QStringList yesterday =
+            a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261206"_s})).Lines;
+        QCOMPARE(yesterday.size(), 1);
+        QVERIFY(a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261101"_s})).Lines.isEmpty());
+        QVERIFY(Refused(a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261340"_s}))));
+        // Only the department's own orders.
+        QVERIFY(!latest.join(u'|').contains(u"Nordveien"_s));
+    }
+
+    void cancellation()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString order = QString::number(o3_);
+        QStringList r = a_.Call(*handler_, u"DEPACAN"_s, Join({order, u"slett"_s}));
+        QVERIFY(r.value(0) != u"T"_s);
+        QCOMPARE(a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key()).Lines.size(), 3);
+        // The password is compared as typed: a trailing blank is wrong.
+        QVERIFY(a_.Call(*handler_, u"DEPACAN"_s, Join({order, u"SLETT "_s})).value(0) != u"T"_s);
+        QCOMPARE(a_.Call(*handler_, u"DEPACAN"_s, Join({order, u"SLETT"_s})).value(0), u"T"_s);
+        QCOMPARE(a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key()).Lines.size(), 2);
+        QVERIFY(a_.Call(*handler_, u"DEPACAN"_s, Join({order, u"SLETT"_s})).value(0) != u"T"_s);
+        // A cancelled order is never offered for printing.
+        QStringList polled;
+        for (int i = 0; i < 4; ++i) {
+            const QString next = a_.Call(*handler_, u"DEPASTATUS"_s, a_.Key()).value(0);
+            polled << next;
+            a_.Call(*handler_, u"PDPRINTED"_s, next);
+        }
+        QVERIFY(!polled.contains(order));
+        // Department 2 has no cancellation password: cancelling is off.
+        QVERIFY(b_.Login(*handler_));
+        QVERIFY(
+            b_.Call(*handler_, u"DEPACAN"_s, Join({QString::number(oB_), QString()})).value(0) !=
+            u"T"_s);
+    }
+
+    // Well-formed requests the server cannot serve: a message, no data and
+    // no changed row.
+    void refusals_data()
+    {
+        QTest::addColumn<int>("call");
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("params");
+        const QString o = u"{o1}"_s;
+        const QString k = u"{key}"_s;
+        QTest::newRow("unknown command") << 5 << u"DROPALL"_s << k;
+        QTest::newRow("no command") << 5 << QString() << k;
+        QTest::newRow("lower-case command") << 5 << u"depastatus"_s << k;
+        QTest::newRow("list command with call 5") << 5 << u"UNDELIV"_s << k;
+        QTest::newRow("call 3") << 3 << u"UNDELIV"_s << k;
+        QTest::newRow("call 9") << 9 << u"DEPASTATUS"_s << k;
+        QTest::newRow("DRIVEOUT one field") << 5 << u"DRIVEOUT"_s << o;
+        QTest::newRow("DRIVEOUT three fields") << 5 << u"DRIVEOUT"_s << Join({o, u"{kari}"_s, o});
+        QTest::newRow("DRIVEOUT key with letters")
+            << 5 << u"DRIVEOUT"_s << Join({o + u"a"_s, u"{kari}"_s});
+        QTest::newRow("DRIVEOUT decimal key")
+            << 5 << u"DRIVEOUT"_s << Join({o + u".5"_s, u"{kari}"_s});
+        QTest::newRow("DRIVEOUT SQL")
+            << 5 << u"DRIVEOUT"_s << Join({o + u"; DELETE FROM orders"_s, u"{kari}"_s});
+        QTest::newRow("DRIVEOUT other department's driver")
+            << 5 << u"DRIVEOUT"_s << Join({o, u"{nils}"_s});
+        QTest::newRow("DRIVEOUT other department's order")
+            << 5 << u"DRIVEOUT"_s << Join({u"{oB}"_s, u"{kari}"_s});
+        QTest::newRow("DRIVEOUT empty") << 5 << u"DRIVEOUT"_s << QString();
+        QTest::newRow("PDPRINTED blank key") << 5 << u"PDPRINTED"_s << (u" "_s + o);
+        QTest::newRow("PDPRINTED other department's order") << 5 << u"PDPRINTED"_s << u"{oB}"_s;
+        QTest::newRow("UNDELIV other department") << 2 << u"UNDELIV"_s << u"{keyB}"_s;
+        QTest::newRow("DEPASTATUS other department") << 5 << u"DEPASTATUS"_s << u"{keyB}"_s;
+        QTest::newRow("DEPASTATUS two fields") << 5 << u"DEPASTATUS"_s << Join({k, k});
+        QTest::newRow("PRINTORD bad mode") << 4 << u"PRINTORD"_s << Join({o, u"FAX"_s});
+        QTest::newRow("GETSTRFLD field not offered")
+            << 5 << u"GETSTRFLD"_s << Join({u"DRIV"_s, u"PASSWORD"_s, u"{kari}"_s});
+        QTest::newRow("GETDBLFLD SQL table")
+            << 5 << u"GETDBLFLD"_s << Join({u"ORDERS; DROP TABLE orders"_s, u"XDISCOUNT"_s, o});
+        QTest::newRow("GETSTRFLD number field as text")
+            << 5 << u"GETSTRFLD"_s << Join({u"ORDERS"_s, u"XDISCOUNT"_s, o});
+        QTest::newRow("XDISC not a number") << 5 << u"XDISC"_s << Join({o, u"10kr"_s});
+        QTest::newRow("XDISC one field") << 5 << u"XDISC"_s << o;
+        QTest::newRow("DRIVEBACK settle with text") << 5 << u"DRIVEBACK"_s << Join({o, u"x"_s});
+        QTest::newRow("EMPZ other department")
+            << 5 << u"EMPZ"_s << Join({u"{keyB}"_s, u"{kari}"_s});
+        QTest::newRow("EMPZ other department's employee")
+            << 5 << u"EMPZ"_s << Join({k, u"{nils}"_s});
+        QTest::newRow("DEPAZ other department") << 5 << u"DEPAZ"_s << u"{keyB}"_s;
+        QTest::newRow("HISTORY unknown filter") << 2 << u"HISTORY"_s << Join({k, u"12345"_s});
+        QTest::newRow("HISTORY three fields")
+            << 2 << u"HISTORY"_s << Join({k, u"12345678"_s, u"1"_s});
+        QTest::newRow("DEPACAN one field") << 5 << u"DEPACAN"_s << o;
+        QTest::newRow("tags in parameter")
+            << 5 << u"DRIVEOUT"_s << Join({o, u"{kari}</e><k>1001</k>"_s});
+    }
+    void refusals()
+    {
+        QFETCH(int, call);
+        QFETCH(QString, command);
+        QFETCH(QString, params);
+        QVERIFY(a_.Login(*handler_));
+        params.replace(u"{o1}"_s, QString::number(o1_))
+            .replace(u"{oB}"_s, QString::number(oB_))
+            .replace(u"{keyB}"_s, QString::number(deptB_))
+            .replace(u"{key}"_s, QString::number(deptA_))
+            .replace(u"{kari}"_s, QString::number(kari_))
+            .replace(u"{nils}"_s, QString::number(nils_));
+        const QString before = State();
+        const comm::DecodedReply r = a_.Send(*handler_, call, command, params);
+        QVERIFY2(Refused(r), qPrintable(r.Result + u" / "_s + r.Message));
+        QCOMPARE(State(), before);
+    }
+
+    // A parameter text cannot carry another identity: the server reads the
+    // identity from the envelope's tail.
+    void forgedIdentity()
+    {
+        QVERIFY(b_.Login(*handler_));
+        Desk intruder; // knows department 2's tag and key, not its password
+        intruder.Id.CompanyId = u"1001"_s;
+        intruder.Id.DepartmentNo = u"2"_s;
+        intruder.Id.DepartmentPassword = u"guess"_s;
+        const QString forged = QString::number(deptB_) +
+                               u"</e><k>1001</k><l>2</l><m>NORD</m>"
+                               "<o>D</o><p>233</p><q>"_s +
+                               b_.Id.LoginTag + u"</q><r>"_s + QString::number(deptB_) +
+                               u"</r></a><e>"_s + QString::number(deptB_);
+        const QString before = State();
+        const comm::DecodedReply r = intruder.Send(*handler_, 2, u"UNDELIV"_s, forged);
+        QVERIFY(Refused(r));
+        QCOMPARE(State(), before);
+    }
+
+    // Texts from the database never break the reply: no tags, separators,
+    // line breaks or end marker inside a line.
+    void hostileTexts()
+    {
+        server::NewOrder n = Sample(u"Gate <2>1</2> ¹ 5\r\n!+!+!+ x"_s, 100);
+        n.Customer = u"<4>Hei</4>"_s;
+        const qint64 o = db_->AddOrder(deptA_, n, now_);
+        QVERIFY(a_.Login(*handler_));
+        const comm::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key());
+        QCOMPARE(list.Lines.size(), 4);
+        QCOMPARE(list.Lines[3].split(Sep).size(), 2);
+        QCOMPARE(list.Lines[3].split(Sep).value(0), QString::number(o));
+        QVERIFY(list.Message.isEmpty());
+        const comm::DecodedReply show =
+            a_.Send(*handler_, 4, u"PRINTORD"_s, Join({QString::number(o), u"SHOW"_s}));
+        QVERIFY(show.Message.isEmpty());
+        QVERIFY(show.Lines.join(u'\n').contains(u"Bestilling nr: "_s + QString::number(o)));
+        QVERIFY(show.Lines.join(u'\n').contains(u"========"_s)); // the end came through
+    }
+
+    void queuedMessageAndOrder()
+    {
+        QVERIFY(a_.Login(*handler_));
+        QVERIFY(b_.Login(*handler_));
+        db_->QueueOutgoing(deptA_, {u"Ring kontoret før stengetid."_s, 0});
+        db_->QueueOutgoing(deptA_, {QString(), 2});
+        const QString key = a_.Key();
+        comm::DecodedReply r = b_.Send(*handler_, 5, u"DEPASTATUS"_s, b_.Key());
+        QVERIFY(r.Message.isEmpty());
+        QCOMPARE(r.Order, 0);
+        r = a_.Send(*handler_, 5, u"DEPASTATUS"_s, key);
+        QCOMPARE(r.Message, u"Ring kontoret før stengetid."_s);
+        QCOMPARE(r.Order, 0);
+        QCOMPARE(r.Result.split(Sep).value(0), QString::number(o1_)); // the data still comes
+        r = a_.Send(*handler_, 5, u"DEPASTATUS"_s, key);
+        QCOMPARE(r.Order, 2);
+        QVERIFY(r.Message.isEmpty());
+        r = a_.Send(*handler_, 5, u"DEPASTATUS"_s, key);
+        QCOMPARE(r.Order, 0);
+        // Delivered with a login too, and not lost behind a refusal.
+        db_->QueueOutgoing(deptA_, {u"Oppdatering i kveld."_s, 1});
+        r = a_.Send(*handler_, 5, u"NOSUCH"_s, key);
+        QVERIFY(r.Message.startsWith(u"Ukjent kommando"_s));
+        Desk again = a_;
+        r = again.Send(*handler_, 1, {});
+        QCOMPARE(r.Message, u"Oppdatering i kveld."_s);
+        QCOMPARE(r.Order, 1);
+    }
+
+    void schemaReopens()
+    {
+        // A second connection to a migrated database finds the schema in place.
+        const qint64 o = db_->AddOrder(deptA_, Sample(u"Igjen 1"_s, 100), now_);
+        auto second = server::OpenStorage(url_);
+        QVERIFY(second->FindOrder(deptA_, o).has_value());
+        QVERIFY(server::SchemaVersion() >= 1);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    int status = 0;
+    {
+        ProtocolTest sqlite{QString()};
+        status |= QTest::qExec(&sqlite, argc, argv);
+    }
+    {
+        ProtocolTest pg{u"pg"_s};
+        status |= QTest::qExec(&pg, argc, argv);
+    }
+    return status;
+}
+
+#include "tst_server_protocol.moc"
