@@ -50,7 +50,7 @@ private slots:
     {
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QString>("address");
-        for (const QString kind : {u"undelivered"_s, u"driveback"_s, u"history"_s}) {
+        for (const QString &kind : {u"undelivered"_s, u"driveback"_s, u"history"_s}) {
             QTest::addRow("%s short", qPrintable(kind)) << kind << u"Storgata 1"_s;
             QTest::addRow("%s long address", qPrintable(kind))
                 << kind << u"Bjørnstjerne Bjørnsons gate 128 B, 3. etasje, ring på"_s;
