@@ -1,5 +1,6 @@
 #include "print/print.h"
 #include "print/systemprinter.h"
+#include "tests/print/fakeprinter.h"
 #include "tests/support/testmain.h"
 
 #include <QFontInfo>
@@ -12,52 +13,8 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-// What a fake printer was asked to do, kept after the printer is gone.
-struct Record
-{
-    QStringList FontsSet;
-    QList<QStringList> Documents; // lines of each ended document
-    int Made = 0;
-};
-
-class FakePrinter : public print::SystemPrinter
-{
-public:
-    FakePrinter(Record &record, QStringList fonts, QString font, int refuseAtLine = -1)
-        : m_record(record), m_fonts(std::move(fonts)), m_font(std::move(font)),
-          m_refuseAtLine(refuseAtLine)
-    {
-        ++m_record.Made;
-    }
-    QStringList FontNames() const override { return m_fonts; }
-    QString FontName() const override { return m_font; }
-    void SetFontName(const QString &name) override
-    {
-        m_font = name;
-        m_record.FontsSet << name;
-    }
-    bool PrintLine(const QString &line) override
-    {
-        if (m_lines.size() == m_refuseAtLine)
-            return false;
-        m_lines << line;
-        return true;
-    }
-    bool EndDocument() override
-    {
-        if (!m_lines.isEmpty())
-            m_record.Documents << m_lines;
-        return true;
-    }
-    QString ErrorText() const override { return u"out of paper"_s; }
-
-private:
-    Record &m_record;
-    QStringList m_fonts;
-    QString m_font;
-    QStringList m_lines;
-    int m_refuseAtLine;
-};
+using testsupport::FakePrinter;
+using Record = testsupport::PrinterRecord;
 
 QString Run(const QString &program, const QStringList &args)
 {
