@@ -256,6 +256,8 @@ SqlStorage::SqlStorage(const QString &url)
         QSqlDatabase::removeDatabase(name_);
         throw StorageError(QString(u"cannot open database: "_s + text).toStdString());
     }
+    if (dialect_ == Dialect::Postgres)
+        Exec(u"SET client_min_messages TO warning"_s);
     if (dialect_ == Dialect::Sqlite) {
         // WAL lets readers go on while one writer commits; FULL makes a
         // commit reach the disk before the reply that confirms it.

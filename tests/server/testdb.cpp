@@ -39,6 +39,7 @@ void Wipe(const QString &url)
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
         QSqlQuery q(db);
+        q.exec(u"SET client_min_messages TO warning"_s);
         // Only the tables a server creates; the rest of the database stays.
         if (!q.exec(u"DROP TABLE IF EXISTS settlements, order_items, orders, employees, outgoing,"
                     " logins, departments, companies, schema_version CASCADE"_s))

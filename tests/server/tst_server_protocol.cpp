@@ -1,12 +1,14 @@
 // The order protocol end to end through the handler, as the desk sends it:
 // envelope, URL encoding and HTTP text from the link's wire code, reply
 // decoded by the link's parser. Runs once on SQLite and once on PostgreSQL
-// (skipped unless KRV_TEST_PG_URL is set).
+// (KRV_TEST_PG_URL, else a throwaway cluster; skipped only where PostgreSQL
+// is not installed).
 #include "app/text.h"
 #include "link/wire.h"
 #include "server/handler.h"
 #include "server/layout.h"
 #include "server/storage.h"
+#include "tests/server/pgcluster.h"
 #include "tests/server/testdb.h"
 
 #include <QCoreApplication>
@@ -127,9 +129,10 @@ private slots:
     void initTestCase()
     {
         if (backend_ == u"pg"_s) {
-            backend_ = servertest::PostgresUrl();
+            QString why;
+            backend_ = testsupport::FreshPgDatabase(u"protocol"_s, &why);
             if (backend_.isEmpty())
-                QSKIP("PostgreSQL: KRV_TEST_PG_URL is not set");
+                QSKIP(qPrintable(u"PostgreSQL: "_s + why));
         }
         QVERIFY(dir_.isValid());
     }
