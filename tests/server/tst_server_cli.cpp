@@ -1,0 +1,172 @@
+// The krvserver command line: sub-commands, their refusals and exit codes,
+// and serve with demo orders coming in.
+#include "app/text.h"
+#include "server/cli.h"
+#include "tests/server/serverprocess.h"
+
+#include <QCoreApplication>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+class CliTest : public QObject
+{
+    Q_OBJECT
+    QTemporaryDir dir_;
+    QString db_;
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(dir_.isValid());
+        db_ = dir_.filePath(u"cli.db"_s);
+        QString out;
+        QCOMPARE(testsupport::RunServerTool({u"seed-demo"_s, u"--db"_s, db_}, &out), 0);
+        QVERIFY(out.contains(u"created"_s));
+        // A second seeding leaves the data alone and is no failure.
+        QCOMPARE(testsupport::RunServerTool({u"seed-demo"_s, u"--db"_s, db_}, &out), 0);
+        QVERIFY(out.contains(u"already"_s));
+    }
+
+    void commands_data()
+    {
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        const QString db = u"{db}"_s;
+        const QStringList dept = {u"--db"_s,         db,    u"--company"_s, u"1001"_s,
+                                  u"--department"_s, u"1"_s};
+        QTest::newRow("no command") << QStringList() << server::ExitUsage << u"usage:"_s;
+        QTest::newRow("help") << QStringList{u"--help"_s} << server::ExitOk << u"seed-demo"_s;
+        QTest::newRow("unknown command")
+            << QStringList{u"launch"_s, u"--db"_s, db} << server::ExitUsage << u"launch"_s;
+        QTest::newRow("no db") << QStringList{u"seed-demo"_s} << server::ExitUsage << u"--db"_s;
+        QTest::newRow("unknown option")
+            << QStringList{u"seed-demo"_s, u"--db"_s, db, u"--x"_s, u"1"_s} << server::ExitUsage
+            << u"--x"_s;
+        QTest::newRow("option without value")
+            << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s} << server::ExitUsage
+            << u"missing value"_s;
+        QTest::newRow("listen not HOST:PORT")
+            << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"localhost"_s}
+            << server::ExitUsage << u"--listen"_s;
+        QTest::newRow("listen port out of range")
+            << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:70000"_s}
+            << server::ExitUsage << u"--listen"_s;
+        QTest::newRow("database cannot be opened")
+            << QStringList{u"seed-demo"_s, u"--db"_s, u"/nonexistent/dir/x.db"_s}
+            << server::ExitFailure << u"cannot open"_s;
+        QTest::newRow("add employee") << (QStringList{u"add-employee"_s} + dept +
+                                          QStringList{u"--number"_s, u"6"_s, u"--name"_s,
+                                                      u"Siv Ås"_s, u"--mobile"_s, u"98765432"_s})
+                                      << server::ExitOk << u"employee key"_s;
+        QTest::newRow("employee number taken")
+            << (QStringList{u"add-employee"_s} + dept +
+                QStringList{u"--number"_s, u"1"_s, u"--name"_s, u"Ny"_s})
+            << server::ExitFailure << u"exists"_s;
+        QTest::newRow("employee of unknown department")
+            << QStringList{u"add-employee"_s,
+                           u"--db"_s,
+                           db,
+                           u"--company"_s,
+                           u"1001"_s,
+                           u"--department"_s,
+                           u"9"_s,
+                           u"--number"_s,
+                           u"1"_s,
+                           u"--name"_s,
+                           u"X"_s}
+            << server::ExitFailure << u"no department"_s;
+        QTest::newRow("add order")
+            << (QStringList{u"add-order"_s} + dept +
+                QStringList{u"--address"_s, u"Storgata 1"_s, u"--item"_s, u"2;Pizza;159"_s,
+                            u"--item"_s, u"1;Cola;39,50"_s})
+            << server::ExitOk << u"order "_s;
+        QTest::newRow("order item malformed")
+            << (QStringList{u"add-order"_s} + dept +
+                QStringList{u"--address"_s, u"X"_s, u"--item"_s, u"Pizza"_s})
+            << server::ExitUsage << u"--item"_s;
+        QTest::newRow("order without address")
+            << (QStringList{u"add-order"_s} + dept) << server::ExitUsage << u"--address"_s;
+        QTest::newRow("add department") << QStringList{u"add-department"_s,
+                                                       u"--db"_s,
+                                                       db,
+                                                       u"--company"_s,
+                                                       u"2002"_s,
+                                                       u"--company-name"_s,
+                                                       u"Nytt firma"_s,
+                                                       u"--number"_s,
+                                                       u"4"_s,
+                                                       u"--name"_s,
+                                                       u"Avd. Vest"_s,
+                                                       u"--password"_s,
+                                                       u"PW"_s}
+                                        << server::ExitOk << u"department key"_s;
+        QTest::newRow("department exists") << QStringList{u"add-department"_s,
+                                                          u"--db"_s,
+                                                          db,
+                                                          u"--company"_s,
+                                                          u"1001"_s,
+                                                          u"--number"_s,
+                                                          u"1"_s,
+                                                          u"--name"_s,
+                                                          u"X"_s,
+                                                          u"--password"_s,
+                                                          u"Y"_s}
+                                           << server::ExitFailure << u"exists"_s;
+        QTest::newRow("message") << (QStringList{u"message"_s} + dept +
+                                     QStringList{u"--text"_s, u"Hei"_s})
+                                 << server::ExitOk << u"queued"_s;
+        QTest::newRow("message with unknown order")
+            << (QStringList{u"message"_s} + dept + QStringList{u"--order"_s, u"3"_s})
+            << server::ExitUsage << u"--order"_s;
+        QTest::newRow("empty message")
+            << (QStringList{u"message"_s} + dept) << server::ExitUsage << u"--text"_s;
+    }
+    void commands()
+    {
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        args.replaceInStrings(u"{db}"_s, db_);
+        QString out;
+        QCOMPARE(testsupport::RunServerTool(args, &out), exitCode);
+        QVERIFY2(out.contains(output), qPrintable(out));
+    }
+
+    // What the command line added is what the desk is served.
+    void serveWithDemoOrders()
+    {
+        testsupport::ServerProcess server;
+        QVERIFY2(server.Start(db_, {u"--demo-every"_s, u"1"_s}), qPrintable(server.Error()));
+        comm::Identity who = testsupport::DemoIdentity();
+        QVERIFY(testsupport::Login(server.Port(), who));
+        const QString key = app::FormatNumber(who.LoginKey);
+        testsupport::Exchange ex =
+            testsupport::Send(server.Port(), 5, u"GETDRIVKEYNAME"_s, u"6"_s, who);
+        QCOMPARE(ex.Reply.Result.split(app::FieldSeparator).value(1), u"Siv Ås"_s);
+        // Confirm everything waiting, then a demo order must come within seconds.
+        QString last;
+        for (int i = 0; i < 40; ++i) {
+            ex = testsupport::Send(server.Port(), 5, u"DEPASTATUS"_s, key, who);
+            const QString next = ex.Reply.Result.split(app::FieldSeparator).value(0);
+            if (next == u"0"_s)
+                break;
+            testsupport::Send(server.Port(), 5, u"PDPRINTED"_s, next, who);
+            last = next;
+        }
+        QVERIFY(!last.isEmpty()); // the added order and the seeded new ones
+        QString fresh;
+        for (int i = 0; i < 50 && (fresh.isEmpty() || fresh == u"0"_s); ++i) {
+            QTest::qWait(100);
+            ex = testsupport::Send(server.Port(), 5, u"DEPASTATUS"_s, key, who);
+            fresh = ex.Reply.Result.split(app::FieldSeparator).value(0);
+        }
+        QVERIFY(app::LeadingNumber(fresh) > app::LeadingNumber(last));
+        QVERIFY(server.Stop());
+    }
+};
+
+QTEST_GUILESS_MAIN(CliTest)
+#include "tst_server_cli.moc"
