@@ -17,10 +17,15 @@ bool RunDetached(const QString &program, const QStringList &args, const Detached
 #ifdef Q_OS_WIN
     QProcess process;
     if (batch) {
-        // cmd /c takes the rest of its line as one command line.
-        QString line = u'"' + QDir::toNativeSeparators(program) + u'"';
+        // cmd /c takes the rest of its line as one command line; only words
+        // with blanks are quoted, so the batch file sees LPT1 as written.
+        const auto word = [](const QString &w) -> QString {
+            const QString n = QDir::toNativeSeparators(w);
+            return n.contains(u' ') ? QString(u'"' + n + u'"') : n;
+        };
+        QString line = word(program);
         for (const QString &a : args)
-            line += u" \"" + QDir::toNativeSeparators(a) + u'"';
+            line += u' ' + word(a);
         process.setProgram(u"cmd.exe"_s);
         process.setNativeArguments(u"/c \""_s + line + u'"');
     } else {
