@@ -84,8 +84,13 @@ int StartUpIn(const QString &programFolder, const MainMenuRunner &runMainMenu)
     }
     g.SettingsMissing = SettingsAreMissing();
 
-    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+    if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QApplication::setFont(ui::DefaultFont());
+        // The program lives as long as the main menu, not as long as some
+        // window is visible: a notice closed before the menu opens must not
+        // end the nested event loops.
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
     if (!g.PrintEnabled)
         ui::ShowInfo(u"Print er av !"_s);
     if (runMainMenu)
