@@ -10,12 +10,41 @@ int KeyCode(int qtKey)
 {
     if (qtKey >= Qt::Key_F1 && qtKey <= Qt::Key_F12)
         return vk::F1 + (qtKey - Qt::Key_F1);
+    // Digits and letters carry their upper-case character code.
+    if ((qtKey >= Qt::Key_0 && qtKey <= Qt::Key_9) || (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z))
+        return qtKey;
     switch (qtKey) {
-    case Qt::Key_Escape:
-        return vk::Escape;
+    case Qt::Key_Backspace:
+        return 8;
+    case Qt::Key_Tab:
+        return 9;
     case Qt::Key_Return:
     case Qt::Key_Enter:
         return vk::Return;
+    case Qt::Key_Escape:
+        return vk::Escape;
+    case Qt::Key_Space:
+        return 32;
+    case Qt::Key_PageUp:
+        return 33;
+    case Qt::Key_PageDown:
+        return 34;
+    case Qt::Key_End:
+        return 35;
+    case Qt::Key_Home:
+        return 36;
+    case Qt::Key_Left:
+        return 37;
+    case Qt::Key_Up:
+        return 38;
+    case Qt::Key_Right:
+        return 39;
+    case Qt::Key_Down:
+        return 40;
+    case Qt::Key_Insert:
+        return 45;
+    case Qt::Key_Delete:
+        return 46;
     default:
         return 0;
     }
@@ -74,7 +103,7 @@ bool FunctionKeyDialog::Preview(QKeyEvent *event)
         Form_KeyDown(code, ShiftState(event->modifiers()));
         return true;
     }
-    if (code == 0 || code == vk::Return)
+    if (code == 0)
         return false;
     return Form_KeyDown(code, ShiftState(event->modifiers()));
 }

@@ -29,16 +29,19 @@ inline constexpr int F11 = 122;
 inline constexpr int F12 = 123;
 } // namespace vk
 
-// The key code of a Qt key (F1..F12, Esc, Enter), 0 for any other key.
+// The key code of a Qt key: F1..F12, Esc, Enter, digits and letters (their
+// upper-case character), arrows, Home/End, PageUp/PageDown, Insert/Delete,
+// Backspace, Tab and Space; 0 for any other key.
 int KeyCode(int qtKey);
 
 // Shift state as the key handlers receive it: 1 Shift, 2 Ctrl, 4 Alt.
 int ShiftState(Qt::KeyboardModifiers modifiers);
 
-// A dialog that sees key presses before its controls do. Function keys go to
-// Form_KeyDown (by default: the handler bound with BindKey), Esc clicks the
-// cancel button. Keys meant for other windows (a message box opened from
-// here) are left alone.
+// A dialog that sees key presses before its controls do. Keys go to
+// Form_KeyDown (by default: the handler bound with BindKey) and, when it does
+// not use them, on to the control with the focus; an unbound Enter still
+// clicks the default button. Esc clicks the cancel button. Keys meant for
+// other windows (a message box opened from here) are left alone.
 class FunctionKeyDialog : public QDialog
 {
 public:
@@ -53,7 +56,9 @@ public:
 
 protected:
     // Seen before the focused control; true when the key was used. The
-    // default runs the handler bound to the key.
+    // default runs the handler bound to the key. A key not used here may come
+    // by again as it travels from the control up to the window, so return
+    // false without side effects for keys the window does not handle.
     virtual bool Form_KeyDown(int keyCode, int shift);
 
     bool eventFilter(QObject *watched, QEvent *event) override;

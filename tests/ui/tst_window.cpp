@@ -196,6 +196,50 @@ private slots:
         QCOMPARE(w.f4 + w.f12, 2);
     }
 
+    void keyCodes_data()
+    {
+        QTest::addColumn<int>("qtKey");
+        QTest::addColumn<int>("code");
+        QTest::newRow("F2") << int(Qt::Key_F2) << 113;
+        QTest::newRow("F12") << int(Qt::Key_F12) << 123;
+        QTest::newRow("Esc") << int(Qt::Key_Escape) << 27;
+        QTest::newRow("Enter") << int(Qt::Key_Return) << 13;
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter) << 13;
+        QTest::newRow("letter") << int(Qt::Key_A) << 65;
+        QTest::newRow("digit") << int(Qt::Key_7) << 55;
+        QTest::newRow("down") << int(Qt::Key_Down) << 40;
+        QTest::newRow("delete") << int(Qt::Key_Delete) << 46;
+        QTest::newRow("other") << int(Qt::Key_Print) << 0;
+    }
+    void keyCodes()
+    {
+        QFETCH(int, qtKey);
+        QFETCH(int, code);
+        QCOMPARE(ui::KeyCode(qtKey), code);
+    }
+
+    // Keys the window does not bind reach the controls as usual.
+    void unboundKeysReachTheControls()
+    {
+        KeyWindow w;
+        int okClicks = 0;
+        connect(w.cmdOK, &QPushButton::clicked, &w, [&] { ++okClicks; });
+        w.cmdOK->setDefault(true);
+        w.show();
+        QVERIFY(QTest::qWaitForWindowActive(&w));
+        w.txtField->setFocus();
+        QTest::keyClicks(w.txtField, u"Ab7"_s);
+        QCOMPARE(w.txtField->text(), u"Ab7"_s);
+        QTest::keyClick(w.txtField, Qt::Key_Return);
+        QCOMPARE(okClicks, 1);
+
+        int enters = 0;
+        w.BindKey(ui::vk::Return, [&] { ++enters; });
+        QTest::keyClick(w.txtField, Qt::Key_Return);
+        QCOMPARE(enters, 1);
+        QCOMPARE(okClicks, 1);
+    }
+
     void escapeClicksTheCancelButton()
     {
         KeyWindow w;
