@@ -25,7 +25,8 @@ void ModalAnswer::Poll()
     }
     m_timer.stop();
     // A modal window is not active yet when it first appears.
-    QTest::qWaitForWindowActive(w);
+    if (!QTest::qWaitForWindowActive(w))
+        qWarning("ModalAnswer: %s never became active", qPrintable(w->objectName()));
     if (auto *box = qobject_cast<QMessageBox *>(w))
         m_text = box->text();
     m_answered = true;
