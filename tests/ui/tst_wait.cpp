@@ -28,6 +28,22 @@ private slots:
         QVERIFY(ticks >= 3);
     }
 
+    // A timer of another window may wait too while a wait runs: the outer
+    // wait ends once the inner one has returned, and neither hangs.
+    void nestedWaits()
+    {
+        bool innerDone = false;
+        QTimer::singleShot(50, [&] {
+            ui::WaitSeconds(0.4f);
+            innerDone = true;
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        ui::WaitSeconds(0.2f);
+        QVERIFY(innerDone);
+        QVERIFY(elapsed.elapsed() >= 440);
+    }
+
     void nothingToWaitReturnsWithoutEvents_data()
     {
         QTest::addColumn<float>("seconds");
