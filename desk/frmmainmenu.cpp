@@ -1,0 +1,202 @@
+#include "desk/frmmainmenu.h"
+
+#include "app/endprogram.h"
+#include "app/global.h"
+#include "desk/frmneworders.h"
+#include "link/comm.h"
+#include "ui/msgbox.h"
+
+#include <QEvent>
+#include <QFile>
+#include <QLabel>
+#include <QPalette>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+namespace {
+
+QLabel *NameLabel(QWidget *parent, const char *name, int top)
+{
+    auto *l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setAlignment(Qt::AlignCenter);
+    l->setGeometry(standin::Twips(120), standin::Twips(top), standin::Twips(4935),
+                   standin::Twips(375));
+    return l;
+}
+
+QPushButton *MenuButton(QWidget *parent, const char *name, const QString &caption, int top)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    b->setGeometry(standin::Twips(840), standin::Twips(top), standin::Twips(3495),
+                   standin::Twips(495));
+    return b;
+}
+
+} // namespace
+
+frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
+    : KeyPreviewDialog(parent), m_windows(std::move(windows))
+{
+    setObjectName(u"frmMainMenu"_s);
+    setFixedSize(standin::Twips(5175), standin::Twips(4740));
+    QFont menuFont(u"MS Sans Serif"_s);
+    menuFont.setPointSize(12);
+    setFont(menuFont);
+
+    lblCompName = NameLabel(this, "lblCompName", 120);
+    lblDepaName = NameLabel(this, "lblDepaName", 600);
+    lblServerIP = NameLabel(this, "lblServerIP", 1080);
+    QFont bold = menuFont;
+    bold.setBold(true);
+    lblServerIP->setFont(bold);
+    QPalette red = lblServerIP->palette();
+    red.setColor(QPalette::WindowText, Qt::red);
+    lblServerIP->setPalette(red);
+
+    cmdNewOrders = MenuButton(this, "cmdNewOrders", u"Nye bestillinger (F2)"_s, 1440);
+    cmdHistory = MenuButton(this, "cmdHistory", u"Historikk (F3)"_s, 2160);
+    cmdSetup = MenuButton(this, "cmdSetup", u"Innstillinger (F4)"_s, 2880);
+    cmdExit = MenuButton(this, "cmdExit", u"Avslutt (Esc)"_s, 3600);
+
+    connect(cmdNewOrders, &QPushButton::clicked, this, &frmMainMenu::cmdNewOrders_Click);
+    connect(cmdHistory, &QPushButton::clicked, this, &frmMainMenu::cmdHistory_Click);
+    connect(cmdSetup, &QPushButton::clicked, this, &frmMainMenu::cmdSetup_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &frmMainMenu::cmdExit_Click);
+
+    Form_Load();
+}
+
+void frmMainMenu::Form_Load()
+{
+    const app::AppState &g = app::Global();
+    standin::CenterForm(this);
+    standin::NoTabStops({cmdNewOrders, cmdHistory, cmdSetup, cmdExit});
+    setWindowTitle(app::AppName + u"  Version "_s + app::ClientVersion);
+
+    lblCompName->clear();
+    lblDepaName->clear();
+    comm::LoadSession();
+    ShowCompDepa();
+
+    lblServerIP->clear();
+    if (g.ServerHost != app::DefaultServerHost)
+        lblServerIP->setText(u"Server: "_s + g.ServerHost);
+
+    if (g.SettingsMissing) {
+        cmdNewOrders->setEnabled(false);
+        cmdHistory->setEnabled(false);
+        ui::ShowInfo(u"Innstillinger mangler !"_s);
+    }
+}
+
+void frmMainMenu::ShowCompDepa()
+{
+    lblCompName->setText(app::Global().CompanyName);
+    lblDepaName->setText(app::Global().DepartmentName);
+}
+
+bool frmMainMenu::event(QEvent *e)
+{
+    const bool handled = KeyPreviewDialog::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return handled;
+}
+
+void frmMainMenu::Form_KeyDown(int keyCode)
+{
+    switch (keyCode) {
+    case 113:
+        if (cmdNewOrders->isEnabled())
+            cmdNewOrders_Click();
+        break;
+    case 114:
+        if (cmdHistory->isEnabled())
+            cmdHistory_Click();
+        break;
+    case 115:
+        cmdSetup_Click();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmMainMenu::Form_Activate()
+{
+    // The events let through below may activate the menu again.
+    if (m_inActivate)
+        return;
+    m_inActivate = true;
+    QCoreApplication::processEvents();
+    const QString marker = app::LocalFile(u"NEWORD.1");
+    bool open = false;
+    if (cmdNewOrders->isEnabled() && QFile::exists(marker)) {
+        QFile::remove(marker);
+        open = !QFile::exists(marker);
+    }
+    m_inActivate = false;
+    if (open)
+        cmdNewOrders_Click();
+}
+
+bool frmMainMenu::EnsureLogin()
+{
+    if (!app::Global().LoggedIn) {
+        // frmLogin stand-in until the link's login window lands.
+        comm::Login();
+        QCoreApplication::processEvents();
+        if (app::Global().LoggedIn) {
+            app::Global().DepartmentKey = comm::LoginKey();
+            comm::SaveSession();
+        }
+    }
+    return app::Global().LoggedIn;
+}
+
+void frmMainMenu::cmdNewOrders_Click()
+{
+    if (!EnsureLogin())
+        return;
+    ShowCompDepa();
+    QCoreApplication::processEvents();
+    frmNewOrders screen(this);
+    screen.exec();
+}
+
+void frmMainMenu::cmdHistory_Click()
+{
+    if (!EnsureLogin())
+        return;
+    ShowCompDepa();
+    QCoreApplication::processEvents();
+    // Until the history lands, the program hands in no history window and
+    // F3 stops after the login.
+    if (m_windows.History)
+        m_windows.History();
+}
+
+void frmMainMenu::cmdSetup_Click()
+{
+    // Until the settings dialog lands, the program hands in none and F4 does
+    // nothing.
+    if (m_windows.Settings)
+        m_windows.Settings();
+}
+
+void frmMainMenu::cmdExit_Click()
+{
+    if (app::Global().DevMode)
+        app::EndProgram();
+    if (ui::AskYesNo(u"Vil du avslutte programmet ?"_s, 2))
+        app::EndProgram();
+}
+
+void frmMainMenu::reject() { cmdExit_Click(); }
+
+} // namespace desk

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "desk/standin.h"
+
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace desk {
+
+// The windows the menu opens beyond the desk. They live in folders that
+// build on the desk, so the program hands them in; an empty entry opens
+// nothing.
+struct MainMenuWindows
+{
+    // After the login: the history notice, then the history.
+    std::function<void()> History;
+    // The system password and, when it was accepted, the settings dialog.
+    std::function<void()> Settings;
+};
+
+// The first and last window of the program.
+class frmMainMenu : public standin::KeyPreviewDialog
+{
+    Q_OBJECT
+public:
+    explicit frmMainMenu(MainMenuWindows windows = {}, QWidget *parent = nullptr);
+
+    QLabel *lblCompName;
+    QLabel *lblDepaName;
+    QLabel *lblServerIP;
+    QPushButton *cmdNewOrders;
+    QPushButton *cmdHistory;
+    QPushButton *cmdSetup;
+    QPushButton *cmdExit;
+
+    // Shows the names of the last login.
+    void ShowCompDepa();
+
+    // Esc and the window's close button leave through cmdExit_Click.
+    void reject() override;
+
+protected:
+    bool event(QEvent *e) override;
+    void Form_KeyDown(int keyCode) override;
+
+private:
+    void Form_Load();
+    void Form_Activate();
+    void cmdNewOrders_Click();
+    void cmdHistory_Click();
+    void cmdSetup_Click();
+    void cmdExit_Click();
+    // Logs in when not yet logged in; true when logged in afterwards.
+    bool EnsureLogin();
+
+    MainMenuWindows m_windows;
+    bool m_inActivate = false;
+};
+
+} // namespace desk

@@ -1,0 +1,129 @@
+#include "desk/frmneworders.h"
+
+#include "desk/neworders.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+namespace {
+
+QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setAutoDefault(false);
+    b->setGeometry(standin::Twips(left), standin::Twips(7200), standin::Twips(1455),
+                   standin::Twips(495));
+    return b;
+}
+
+} // namespace
+
+frmNewOrders::frmNewOrders(QWidget *parent) : KeyPreviewDialog(parent)
+{
+    setObjectName(u"frmNewOrders"_s);
+    setWindowTitle(u"Nye bestillinger"_s);
+
+    lblHead = new QLabel(this);
+    lblHead->setObjectName(u"lblHead"_s);
+    lblHead->setFont(standin::ListFont());
+    lblHead->setGeometry(standin::Twips(120), standin::Twips(120), standin::Twips(10815),
+                         standin::Twips(255));
+
+    lstList = new QListWidget(this);
+    lstList->setObjectName(u"lstList"_s);
+    lstList->setFont(standin::ListFont());
+    lstList->setSelectionMode(QAbstractItemView::SingleSelection);
+    // Rows of one height let a list of thousands of orders be refilled fast.
+    lstList->setUniformItemSizes(true);
+    lstList->setGeometry(standin::Twips(120), standin::Twips(360), standin::Twips(10815),
+                         standin::Twips(6690));
+
+    cmdDriveout = Button(this, "cmdDriveout", u"Kjørt (F3)"_s, 120);
+    cmdDriveBack = Button(this, "cmdDriveBack", u"Levert (F4)"_s, 1680);
+    cmdEmpZ = Button(this, "cmdEmpZ", u"Ans. opp (F5)"_s, 3240);
+    cmdDepaZ = Button(this, "cmdDepaZ", u"Avd. opp (F6)"_s, 4800);
+    cmdPrint = Button(this, "cmdPrint", u"Utskrift (F7)"_s, 6360);
+    cmdShow = Button(this, "cmdShow", u"Vis (F8)"_s, 7920);
+    cmdExit = Button(this, "cmdExit", u"Avslutt (Esc)"_s, 9480);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(u"Timer1"_s);
+
+    connect(cmdDriveout, &QPushButton::clicked, this, &frmNewOrders::cmdDriveout_Click);
+    connect(cmdDriveBack, &QPushButton::clicked, this, &frmNewOrders::cmdDriveBack_Click);
+    connect(cmdEmpZ, &QPushButton::clicked, this, &frmNewOrders::cmdEmpZ_Click);
+    connect(cmdDepaZ, &QPushButton::clicked, this, &frmNewOrders::cmdDepaZ_Click);
+    connect(cmdPrint, &QPushButton::clicked, this, &frmNewOrders::cmdPrint_Click);
+    connect(cmdShow, &QPushButton::clicked, this, &frmNewOrders::cmdShow_Click);
+    connect(cmdExit, &QPushButton::clicked, this, &frmNewOrders::cmdExit_Click);
+    connect(Timer1, &QTimer::timeout, this, &frmNewOrders::Timer1_Timer);
+
+    Form_Load();
+    Timer1->start();
+}
+
+void frmNewOrders::SizeAndCenter()
+{
+    resize(standin::Twips(11200), standin::Twips(8200));
+    standin::CenterForm(this);
+}
+
+void frmNewOrders::done(int result)
+{
+    Timer1->stop();
+    KeyPreviewDialog::done(result);
+}
+
+bool frmNewOrders::event(QEvent *e)
+{
+    const bool handled = KeyPreviewDialog::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return handled;
+}
+
+void frmNewOrders::Form_KeyDown(int keyCode)
+{
+    switch (keyCode) {
+    case 114:
+        cmdDriveout_Click();
+        break;
+    case 115:
+        cmdDriveBack_Click();
+        break;
+    case 116:
+        cmdEmpZ_Click();
+        break;
+    case 117:
+        cmdDepaZ_Click();
+        break;
+    case 118:
+        cmdPrint_Click();
+        break;
+    case 119:
+        cmdShow_Click();
+        break;
+    default:
+        break;
+    }
+}
+
+void frmNewOrders::Form_Load() { NewOrdersAction(*this, ActLoad); }
+void frmNewOrders::Form_Activate() { NewOrdersAction(*this, ActActivate); }
+void frmNewOrders::cmdDriveout_Click() { NewOrdersAction(*this, ActDriveout); }
+void frmNewOrders::cmdDriveBack_Click() { NewOrdersAction(*this, ActDriveBack); }
+void frmNewOrders::cmdEmpZ_Click() { NewOrdersAction(*this, ActEmpZ); }
+void frmNewOrders::cmdDepaZ_Click() { NewOrdersAction(*this, ActDepaZ); }
+void frmNewOrders::cmdPrint_Click() { NewOrdersAction(*this, ActPrint); }
+void frmNewOrders::cmdShow_Click() { NewOrdersAction(*this, ActShow); }
+void frmNewOrders::cmdExit_Click() { reject(); }
+void frmNewOrders::Timer1_Timer() { NewOrdersAction(*this, ActTimer); }
+
+} // namespace desk

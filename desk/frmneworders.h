@@ -1,0 +1,53 @@
+#pragma once
+
+#include "desk/standin.h"
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+class QTimer;
+
+namespace desk {
+
+// "Nye bestillinger": the desk's working screen. Every event is handed to
+// NewOrdersAction; the controller reaches the controls through the members.
+class frmNewOrders : public standin::KeyPreviewDialog
+{
+    Q_OBJECT
+public:
+    explicit frmNewOrders(QWidget *parent = nullptr);
+
+    QLabel *lblHead;
+    QListWidget *lstList;
+    QPushButton *cmdDriveout;
+    QPushButton *cmdDriveBack;
+    QPushButton *cmdEmpZ;
+    QPushButton *cmdDepaZ;
+    QPushButton *cmdPrint;
+    QPushButton *cmdShow;
+    QPushButton *cmdExit;
+    QTimer *Timer1;
+
+    // The reference size, centred on the screen.
+    void SizeAndCenter();
+
+    void done(int result) override;
+
+protected:
+    bool event(QEvent *e) override;
+    void Form_KeyDown(int keyCode) override;
+
+private:
+    void Form_Load();
+    void Form_Activate();
+    void cmdDriveout_Click();
+    void cmdDriveBack_Click();
+    void cmdEmpZ_Click();
+    void cmdDepaZ_Click();
+    void cmdPrint_Click();
+    void cmdShow_Click();
+    void cmdExit_Click();
+    void Timer1_Timer();
+};
+
+} // namespace desk

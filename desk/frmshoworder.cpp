@@ -1,0 +1,87 @@
+#include "desk/frmshoworder.h"
+
+#include "app/text.h"
+#include "desk/neworders.h"
+#include "desk/standin.h"
+#include "link/comm.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+
+QString DriverLine(double orderNo)
+{
+    const double driver = comm::GetDblField(u"ORDERS"_s, u"DRIVKEY"_s, orderNo);
+    if (driver == 0)
+        return {};
+    const QString name = comm::GetStrField(u"DRIV"_s, u"NAME"_s, driver);
+    const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driver);
+    return u"Sjåfør:   "_s + name + u"   "_s + mobile;
+}
+
+frmShowOrder::frmShowOrder(QWidget *parent) : QDialog(parent)
+{
+    setObjectName(u"frmShowOrder"_s);
+    setWindowTitle(u"Bestilling"_s);
+    setFixedSize(standin::Twips(7950), standin::Twips(7455));
+
+    lstList = new QListWidget(this);
+    lstList->setObjectName(u"lstList"_s);
+    lstList->setFont(standin::ListFont());
+    lstList->setGeometry(standin::Twips(120), standin::Twips(120), standin::Twips(7695),
+                         standin::Twips(6495));
+
+    // Default and cancel button at once: Enter and Esc both close the view.
+    cmdOK = new QPushButton(u"OK"_s, this);
+    cmdOK->setObjectName(u"cmdOK"_s);
+    cmdOK->setDefault(true);
+    cmdOK->setGeometry(standin::Twips(120), standin::Twips(6840), standin::Twips(1215),
+                       standin::Twips(495));
+
+    lblDrivInfo = new QLabel(this);
+    lblDrivInfo->setObjectName(u"lblDrivInfo"_s);
+    lblDrivInfo->setGeometry(standin::Twips(2160), standin::Twips(6960), standin::Twips(5535),
+                             standin::Twips(375));
+
+    connect(cmdOK, &QPushButton::clicked, this, &frmShowOrder::cmdOK_Click);
+    Form_Load();
+}
+
+bool frmShowOrder::event(QEvent *e)
+{
+    const bool handled = QDialog::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return handled;
+}
+
+void frmShowOrder::Form_Load()
+{
+    standin::CenterForm(this);
+    lblDrivInfo->clear();
+    m_activated = false;
+}
+
+void frmShowOrder::Form_Activate()
+{
+    if (m_activated)
+        return;
+    m_activated = true;
+    const double order = CurOrderNum();
+    const QStringList lines =
+        comm::GetList(u"PRINTORD"_s, comm::Params({app::FormatNumber(order), u"SHOW"_s}));
+    for (qsizetype i = 1; i < lines.size(); ++i)
+        lstList->addItem(lines.at(i));
+    QCoreApplication::processEvents();
+    lblDrivInfo->setText(DriverLine(order));
+}
+
+void frmShowOrder::cmdOK_Click() { accept(); }
+
+} // namespace desk

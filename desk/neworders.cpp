@@ -1,0 +1,213 @@
+#include "desk/neworders.h"
+
+#include "app/global.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "desk/actions.h"
+#include "desk/frmneworders.h"
+#include "desk/frmshoworder.h"
+#include "desk/standin.h"
+#include "link/comm.h"
+#include "print/print.h"
+#include "ui/itemdata.h"
+#include "ui/msgbox.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QListWidget>
+#include <QSet>
+#include <QTimer>
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+namespace {
+
+// The hourglass for the whole screen while a poll runs.
+class BusyPointer
+{
+public:
+    BusyPointer() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyPointer() { QApplication::restoreOverrideCursor(); }
+    BusyPointer(const BusyPointer &) = delete;
+    BusyPointer &operator=(const BusyPointer &) = delete;
+};
+
+// While an action's dialog is open the poll comes every two minutes only.
+template <typename Fn> void WithRarePolls(Fn &&action)
+{
+    Desk().PollEvery = PollEveryBusy;
+    action();
+    Desk().PollEvery = PollEveryIdle;
+}
+
+void Load(frmNewOrders &form)
+{
+    form.lblHead->setText(QString::fromUtf16(HeaderText));
+    form.Timer1->setInterval(TimerIntervalMs);
+    DeskState &d = Desk();
+    d.PollTick = 1;
+    d.PollEvery = PollEveryIdle;
+    d.PollBusy = false;
+    form.SizeAndCenter();
+    standin::NoTabStops({form.cmdDriveout, form.cmdDriveBack, form.cmdEmpZ, form.cmdDepaZ,
+                        form.cmdPrint, form.cmdShow, form.cmdExit});
+    d.DeskActivated = false;
+}
+
+void Reprint(frmNewOrders &form)
+{
+    const double order = SelectedOrder(form.lstList);
+    WithRarePolls([order] {
+        if (ui::AskYesNo(u"Vil du skrive ut denne på nytt ?"_s, 2))
+            print::PrintOrder(order);
+    });
+}
+
+void ShowOrder(frmNewOrders &form)
+{
+    WithRarePolls([&form] {
+        CurOrderNum() = SelectedOrder(form.lstList);
+        frmShowOrder view(&form);
+        view.exec();
+    });
+}
+
+void TimerTick(frmNewOrders &form)
+{
+    DeskState &d = Desk();
+    if (d.PollTick < d.PollEvery) {
+        ++d.PollTick;
+        return;
+    }
+    CheckDepaStatus(form, false);
+    d.PollTick = 1;
+}
+
+} // namespace
+
+DeskState &Desk()
+{
+    static DeskState state;
+    return state;
+}
+
+double &CurOrderNum()
+{
+    static double order = 0;
+    return order;
+}
+
+bool HasSelection(const QListWidget *lstList) { return !lstList->selectedItems().isEmpty(); }
+
+double SelectedOrder(const QListWidget *lstList)
+{
+    const QList<QListWidgetItem *> selected = lstList->selectedItems();
+    return selected.isEmpty() ? 0.0 : ui::ItemData(selected.first());
+}
+
+void NewOrdersAction(frmNewOrders &form, int action)
+{
+    QCoreApplication::processEvents();
+    switch (action) {
+    case ActLoad:
+        Load(form);
+        break;
+    case ActActivate:
+        if (!Desk().DeskActivated) {
+            Desk().DeskActivated = true;
+            CheckDepaStatus(form, true);
+        }
+        break;
+    case ActPrint:
+        if (HasSelection(form.lstList))
+            Reprint(form);
+        break;
+    case ActShow:
+        if (HasSelection(form.lstList))
+            ShowOrder(form);
+        break;
+    case ActDriveout:
+        if (HasSelection(form.lstList))
+            WithRarePolls([&form] { DoDriveout(form); });
+        break;
+    case ActDriveBack:
+        WithRarePolls([&form] { DoDriveBack(form); });
+        break;
+    case ActEmpZ:
+        WithRarePolls([&form] { DoEmpZ(form); });
+        break;
+    case ActDepaZ:
+        WithRarePolls([&form] { DoDepaZ(form); });
+        break;
+    case ActTimer:
+        TimerTick(form);
+        break;
+    default:
+        break;
+    }
+}
+
+void CheckDepaStatus(frmNewOrders &form, bool reload)
+{
+    DeskState &d = Desk();
+    if (d.PollBusy)
+        return;
+    d.PollBusy = true;
+    {
+        BusyPointer hourglass;
+        const QString departmentKey = app::FormatNumber(app::Global().DepartmentKey);
+        double order = -1;
+        bool changed = false;
+        int printed = 0;
+        // A server that keeps reporting an order it has just been told is
+        // printed would otherwise have it printed over and over.
+        QSet<double> confirmed;
+        while (order != 0) {
+            const comm::CallResult status = comm::ServerCall(u"DEPASTATUS"_s, departmentKey);
+            order = app::LeadingNumber(status.Result1);
+            if (status.Result2 == u"T")
+                changed = true;
+            if (order == 0)
+                break;
+            if (!std::isfinite(order)) {
+                app::WriteLog(u"DEPASTATUS gave no usable order number: "_s + status.Result1);
+                break;
+            }
+            if (confirmed.contains(order)) {
+                app::WriteLog(u"DEPASTATUS reported order "_s + app::FormatNumber(order) +
+                              u" again after PDPRINTED; poll ended"_s);
+                break;
+            }
+            ++printed;
+            if (printed > 3)
+                standin::WaitSeconds(5);
+            else if (printed > 1)
+                standin::WaitSeconds(1);
+            if (!print::PrintOrder(order)) {
+                // Unconfirmed, the order stays waiting for the next poll.
+                app::WriteLog(u"Order "_s + app::FormatNumber(order) +
+                              u" not handed to the printer; not confirmed"_s);
+                break;
+            }
+            comm::ServerCall(u"PDPRINTED"_s, app::FormatNumber(order));
+            confirmed.insert(order);
+        }
+        if (reload || changed)
+            LoadUndelivered(form.lstList);
+    }
+    d.PollBusy = false;
+}
+
+void LoadUndelivered(QListWidget *lstList)
+{
+    const double remembered = SelectedOrder(lstList);
+    lstList->clear();
+    comm::FillList(u"UNDELIV"_s, lstList, app::FormatNumber(app::Global().DepartmentKey));
+    standin::SelectByItemData(lstList, remembered, true);
+}
+
+} // namespace desk

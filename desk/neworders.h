@@ -1,0 +1,65 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QListWidget;
+
+// The desk controller: every event of the new-orders screen arrives here as
+// an action code, so the screen itself holds no logic and the controller can
+// be driven by tests without showing it.
+namespace desk {
+
+class frmNewOrders;
+
+enum Action : qint16 {
+    ActLoad = 2,
+    ActActivate = 3,
+    ActPrint = 9,
+    ActShow = 12,
+    ActDriveout = 37,
+    ActDriveBack = 38,
+    ActEmpZ = 52,
+    ActDepaZ = 53,
+    ActTimer = 59,
+};
+
+// Interval of the screen's Timer1.
+inline constexpr int TimerIntervalMs = 10000;
+// Ticks between polls while idle, and while an action's dialog is open.
+inline constexpr qint16 PollEveryIdle = 3;
+inline constexpr qint16 PollEveryBusy = 12;
+
+// Desk state; reset at each load of the screen.
+struct DeskState
+{
+    qint16 PollTick = 1;
+    qint16 PollEvery = PollEveryIdle;
+    bool PollBusy = false;
+    bool DeskActivated = false;
+};
+DeskState &Desk();
+
+// The order the order view shows; set just before the view is opened (by
+// this screen and by the history).
+double &CurOrderNum();
+
+// Any code other than the Action values does nothing.
+void NewOrdersAction(frmNewOrders &form, int action);
+
+// Prints every order the server reports as waiting, confirming each, and
+// reloads the list when asked to or when the server says it has changed.
+void CheckDepaStatus(frmNewOrders &form, bool reload);
+
+// Refills the list with the department's undelivered orders and keeps the
+// selected order selected where it is still listed.
+void LoadUndelivered(QListWidget *lstList);
+
+bool HasSelection(const QListWidget *lstList);
+// The order number of the selected row, 0 when no row is selected.
+double SelectedOrder(const QListWidget *lstList);
+
+// The header above the order rows; the server lays its rows out to it.
+inline constexpr char16_t HeaderText[] =
+    u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid";
+
+} // namespace desk

@@ -1,0 +1,70 @@
+#!/bin/sh
+# Try the desk against a local order server with demo data:
+#   tools/demo.sh BUILD_BIN_DIR [--every SECONDS] [--no-desk]
+# Starts krvserver on a free local port, writes demo-desk/ beside the sources
+# with the program, HVLK.000 (company 1001, department 1, password DEMO) and a
+# KRVMini.INI pointing at the server and printing to a file, then runs the
+# desk. The server stops when the desk ends. With --no-desk it only prepares
+# the folder and serves until interrupted (for screenshots and scripts).
+set -eu
+
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_BIN_DIR [--every SECONDS] [--no-desk]" >&2; exit 2; }
+BIN=$(cd "$1" && pwd)
+shift
+EVERY=60
+RUN_DESK=1
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --every) EVERY=$2; shift 2 ;;
+    --no-desk) RUN_DESK=0; shift ;;
+    *) echo "demo: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+DEMO=${KRV_DEMO_DIR:-$ROOT/demo-desk}
+SERVER="$BIN/krvserver"
+DESK="$BIN/KRVMini.EXE"
+for f in "$SERVER" "$DESK"; do
+    [ -x "$f" ] || { echo "demo: $f is missing; build first (./krv build)" >&2; exit 1; }
+done
+
+mkdir -p "$DEMO"
+# A fresh database each time, so the demo starts with orders waiting.
+rm -f "$DEMO/demo.db" "$DEMO/KRVMINI.LOC" "$DEMO/KRVMini.001" "$DEMO/printer.out"
+"$SERVER" seed-demo --db "$DEMO/demo.db" >"$DEMO/server.log" 2>&1
+
+"$SERVER" serve --db "$DEMO/demo.db" --listen 127.0.0.1:0 --demo-every "$EVERY" \
+    >>"$DEMO/server.log" 2>&1 &
+SERVER_PID=$!
+stop_server() { kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
+trap stop_server EXIT
+trap 'exit 130' INT TERM
+
+# The server names its port once it listens.
+ADDR=""
+tries=0
+while [ -z "$ADDR" ]; do
+    ADDR=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$DEMO/server.log" | head -n 1)
+    [ -n "$ADDR" ] && break
+    kill -0 "$SERVER_PID" 2>/dev/null || { cat "$DEMO/server.log" >&2; exit 1; }
+    tries=$((tries + 1))
+    [ "$tries" -lt 100 ] || { echo "demo: the server did not start" >&2; exit 1; }
+    sleep 0.1
+done
+
+cp "$DESK" "$DEMO/KRVMini.EXE"
+# Local files are Windows-1252 text with CR LF line ends.
+printf '1001\r\n1\r\nDEMO\r\n\r\n%s\r\n' "$(date '+%d.%m.%Y  %H:%M:%S')" >"$DEMO/HVLK.000"
+printf 'LOG=1\r\nSERVER=%s\r\nLPT1=%s\r\n' "$ADDR" "$DEMO/printer.out" >"$DEMO/KRVMini.INI"
+
+echo "Demo order server: http://$ADDR (log: $DEMO/server.log); a new order every $EVERY s."
+echo "Demo desk folder:  $DEMO"
+echo "Printouts land in: $DEMO/printer.out (each print file also stays as $DEMO/PRINT.TXT)"
+if [ "$RUN_DESK" = 1 ]; then
+    echo "Press F2 in the main menu to log in and open the new orders; Esc leaves."
+    "$DEMO/KRVMini.EXE" || true
+else
+    echo "Serving until interrupted."
+    wait "$SERVER_PID"
+fi
