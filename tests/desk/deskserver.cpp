@@ -1,0 +1,196 @@
+#include "tests/desk/deskserver.h"
+
+#include "app/global.h"
+#include "app/text.h"
+#include "link/comm.h"
+#include "link/wire.h"
+#include "platform/clock.h"
+
+using namespace Qt::StringLiterals;
+
+namespace desktest {
+namespace {
+
+QByteArray Tag(int n, const QString &text)
+{
+    const QByteArray t = QByteArray::number(n);
+    return "<" + t + ">" + app::ToWin1252(text) + "</" + t + ">";
+}
+
+QByteArray Lines(const QStringList &lines)
+{
+    QByteArray out;
+    for (const QString &l : lines)
+        out += Tag(2, l);
+    return out;
+}
+
+} // namespace
+
+SteppingClock::SteppingClock(qint64 stepMs)
+    : m_now(QDate(2026, 12, 7), QTime(12, 0)), m_stepMs(stepMs)
+{
+    platform::SetClock(this);
+}
+
+SteppingClock::~SteppingClock() { platform::SetClock(nullptr); }
+
+QDateTime SteppingClock::Now() const
+{
+    const QDateTime t = m_now;
+    if (!comm::ExchangeRunning())
+        m_now = m_now.addMSecs(m_stepMs);
+    return t;
+}
+
+Seen ParseRequest(const QByteArray &request)
+{
+    Seen seen;
+    const QString text = app::FromWin1252(request);
+    const qsizetype from = text.indexOf(u"?p=");
+    const qsizetype to = text.indexOf(u" HTTP/");
+    if (from < 0 || to < from)
+        return seen;
+    const comm::ParsedEnvelope env =
+        comm::ParseEnvelope(comm::UrlDecodeEnvelope(QStringView(text).mid(from + 3, to - from - 3)));
+    seen.CallNo = env.CallNo;
+    seen.Command = env.CallNo == 1 ? u"LOGIN"_s : env.Command;
+    seen.Params = env.Params;
+    return seen;
+}
+
+DeskServer::DeskServer()
+{
+    Server.SetHandler([this](const QByteArray &request) {
+        Seen seen = ParseRequest(request);
+        const auto *stepping = dynamic_cast<const SteppingClock *>(&platform::CurrentClock());
+        const QDateTime now = stepping ? stepping->Peek() : platform::Now();
+        seen.Clock = now.time().msecsSinceStartOfDay() / 1000.0;
+        Requests.append(seen);
+        testsupport::ScriptedReply reply = testsupport::ScriptedServer::Tagged(Answer(seen));
+        reply.DelayMs = DelayMs.value(seen.Command);
+        return reply;
+    });
+}
+
+QStringList DeskServer::Texts() const
+{
+    QStringList out;
+    for (const Seen &s : Requests)
+        out.append(s.Text());
+    return out;
+}
+
+int DeskServer::Count(const QString &command) const
+{
+    int n = 0;
+    for (const Seen &s : Requests)
+        n += s.Command == command ? 1 : 0;
+    return n;
+}
+
+void DeskServer::Attach(bool loggedIn)
+{
+    app::AppState &g = app::Global();
+    g.ServerHost = Server.HostPort();
+    g.LoggedIn = loggedIn;
+    g.DepartmentKey = loggedIn ? DepartmentKey : 0;
+}
+
+QByteArray DeskServer::Answer(const Seen &seen)
+{
+    if (const auto it = Override.constFind(seen.Command); it != Override.constEnd() && *it)
+        return (*it)(seen);
+    const QStringList p = seen.Params.split(app::FieldSeparator);
+    const double first = app::LeadingNumber(p.value(0));
+    if (seen.Command == u"LOGIN") {
+        return Tag(2, comm::Params({Accept ? u"T"_s : u"F"_s, CompanyName,
+                                    app::FormatNumber(DepartmentKey), DepartmentName,
+                                    u"TAG1"_s}));
+    }
+    if (seen.Command == u"DEPASTATUS") {
+        const QString changed = Changed ? u"T"_s : u"F"_s;
+        Changed = false;
+        const double next = Waiting.isEmpty() ? 0 : Waiting.first();
+        return Tag(3, comm::Params({app::FormatNumber(next), changed}));
+    }
+    if (seen.Command == u"PDPRINTED") {
+        if (Waiting.removeOne(first))
+            Changed = true;
+        return Tag(3, u"T"_s);
+    }
+    if (seen.Command == u"UNDELIV")
+        return Lines(Undelivered);
+    if (seen.Command == u"PRINTORD")
+        return Lines(OrderText.value(first));
+    if (seen.Command == u"GETDBLFLD" && p.value(0) == u"ORDERS" && p.value(1) == u"DRIVKEY")
+        return Tag(3, app::FormatNumber(DriverOf.value(app::LeadingNumber(p.value(2)))));
+    if (seen.Command == u"GETSTRFLD" && p.value(0) == u"DRIV") {
+        const auto driver = Drivers.value(app::LeadingNumber(p.value(2)));
+        return Tag(3, p.value(1) == u"NAME" ? driver.first : driver.second);
+    }
+    return {};
+}
+
+} // namespace desktest
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QTest>
+
+namespace desktest {
+
+WhenModal::WhenModal(Pick pick, Action action, int timeoutMs)
+    : m_pick(std::move(pick)), m_action(std::move(action)), m_remainingMs(timeoutMs)
+{
+    m_timer.setInterval(20);
+    QObject::connect(&m_timer, &QTimer::timeout, this, &WhenModal::Poll);
+    m_timer.start();
+}
+
+void WhenModal::Poll()
+{
+    m_remainingMs -= m_timer.interval();
+    QWidget *w = QApplication::activeModalWidget();
+    if (!w || !m_pick(w)) {
+        if (m_remainingMs <= 0)
+            m_timer.stop();
+        return;
+    }
+    m_timer.stop();
+    QTest::qWaitForWindowActive(w);
+    if (auto *box = qobject_cast<QMessageBox *>(w))
+        m_text = box->text();
+    m_answered = true;
+    m_action(w);
+}
+
+std::unique_ptr<WhenModal> WhenWindow(const QString &objectName, WhenModal::Action action,
+                                      int timeoutMs)
+{
+    return std::make_unique<WhenModal>(
+        [objectName](QWidget *w) { return w->objectName() == objectName; }, std::move(action),
+        timeoutMs);
+}
+
+std::unique_ptr<WhenModal> WhenMessageBox(WhenModal::Action action, int timeoutMs)
+{
+    return std::make_unique<WhenModal>(
+        [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; }, std::move(action),
+        timeoutMs);
+}
+
+void AnswerYes(QWidget *box)
+{
+    if (auto *b = qobject_cast<QMessageBox *>(box))
+        b->button(QMessageBox::Yes)->click();
+}
+
+void AnswerNo(QWidget *box)
+{
+    if (auto *b = qobject_cast<QMessageBox *>(box))
+        b->button(QMessageBox::No)->click();
+}
+
+} // namespace desktest

@@ -1,0 +1,448 @@
+#include "app/global.h"
+#include "app/text.h"
+#include "desk/frmneworders.h"
+#include "desk/frmshoworder.h"
+#include "desk/neworders.h"
+#include "link/comm.h"
+#include "tests/desk/deskserver.h"
+#include "tests/support/testmain.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace Qt::StringLiterals;
+using desktest::DeskServer;
+
+namespace {
+
+const QString Sep = QString(app::FieldSeparator);
+
+QString Row(double key, const QString &text) { return app::FormatNumber(key) + Sep + text; }
+
+QString PrintOrd(double order, const QString &mode = u"PRINT"_s)
+{
+    return u"PRINTORD "_s + app::FormatNumber(order) + Sep + mode;
+}
+
+QString Printed(double order) { return u"PDPRINTED "_s + app::FormatNumber(order); }
+
+// The screen built as its caller builds it, with the real 10-second timer
+// held still so that the test decides when a tick comes.
+std::unique_ptr<desk::frmNewOrders> Screen()
+{
+    auto form = std::make_unique<desk::frmNewOrders>();
+    form->Timer1->stop();
+    return form;
+}
+
+void Tick(desk::frmNewOrders &form)
+{
+    // Through the timer's own signal, as the running screen gets it.
+    QMetaObject::invokeMethod(form.Timer1, "timeout");
+}
+
+} // namespace
+
+class TestNewOrders : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<DeskServer> m_server;
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        app::AppState &g = app::Global();
+        g = app::AppState();
+        g.AppPath = m_dir->path() + u'/';
+        g.OutputPath = g.AppPath;
+        g.LogEnabled = false;
+        // Orders are fetched for printing but not sent to a printer.
+        g.PrintEnabled = false;
+        m_server = std::make_unique<DeskServer>();
+        m_server->Attach();
+        desk::CurOrderNum() = 0;
+    }
+    void cleanup()
+    {
+        m_server.reset();
+        QVERIFY(!QApplication::overrideCursor());
+    }
+
+    void loadSetsUpTheScreen()
+    {
+        desk::Desk() = {7, 12, true, true};
+        desk::frmNewOrders form;
+        QCOMPARE(form.lblHead->text(),
+                 u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid"_s);
+        QCOMPARE(form.lblHead->text().size(), 78);
+        QCOMPARE(form.Timer1->interval(), 10000);
+        QVERIFY(form.Timer1->isActive());
+        QCOMPARE(desk::Desk().PollTick, 1);
+        QCOMPARE(desk::Desk().PollEvery, 3);
+        QVERIFY(!desk::Desk().PollBusy);
+        QVERIFY(!desk::Desk().DeskActivated);
+        for (QPushButton *b : {form.cmdDriveout, form.cmdDriveBack, form.cmdEmpZ, form.cmdDepaZ,
+                               form.cmdPrint, form.cmdShow, form.cmdExit})
+            QVERIFY2(!(b->focusPolicy() & Qt::TabFocus), qPrintable(b->objectName()));
+        QVERIFY(form.lstList->focusPolicy() & Qt::TabFocus);
+        QCOMPARE(m_server->Requests.size(), 0);
+    }
+
+    // Five orders waiting when the screen opens: each printed and confirmed,
+    // no pause before the first, 1 s before the second and third, 5 s before
+    // the fourth and fifth; then the list is loaded.
+    void firstActivationPrintsEveryWaitingOrder()
+    {
+        const QList<double> orders = {101, 102, 103, 104, 105};
+        m_server->Waiting = orders;
+        m_server->Undelivered = {Row(101, u"101 Storgata 1"_s), Row(102, u"102 Kirkeveien 2"_s)};
+        bool hourglass = true;
+        m_server->Override[u"PRINTORD"_s] = [&](const desktest::Seen &) {
+            const QCursor *c = QApplication::overrideCursor();
+            hourglass = hourglass && c && c->shape() == Qt::WaitCursor;
+            return QByteArray("<2>line</2>");
+        };
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+
+        QStringList expected;
+        for (double o : orders)
+            expected << u"DEPASTATUS 17"_s << PrintOrd(o) << Printed(o);
+        expected << u"DEPASTATUS 17"_s << u"UNDELIV 17"_s;
+        QCOMPARE(m_server->Texts(), expected);
+
+        const QList<double> pauses = {0, 1, 1, 5, 5};
+        for (int i = 0; i < orders.size(); ++i) {
+            const double gap = m_server->Requests[3 * i + 1].Clock - m_server->Requests[3 * i].Clock;
+            QVERIFY2(gap >= pauses[i] && gap < pauses[i] + 0.5,
+                     qPrintable(u"pause before print %1: %2 s"_s.arg(i + 1).arg(gap)));
+        }
+        QVERIFY(hourglass);
+        QCOMPARE(form->lstList->count(), 2);
+        QCOMPARE(form->lstList->currentRow(), 0);
+        QVERIFY(desk::Desk().DeskActivated);
+        QVERIFY(!desk::Desk().PollBusy);
+
+        // Later activations (back from a dialog) do not poll.
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        QCOMPARE(m_server->Requests.size(), expected.size());
+    }
+
+    // Timer ticks keep coming while a poll waits between prints and while its
+    // requests run: none of them starts a second poll or a second exchange.
+    void ticksDuringAPollDoNotNest()
+    {
+        m_server->Waiting = {1, 2, 3, 4};
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        int ticks = 0;
+        QTimer ticker;
+        ticker.setInterval(1);
+        connect(&ticker, &QTimer::timeout, form.get(), [&] {
+            ++ticks;
+            Tick(*form);
+        });
+        ticker.start();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        ticker.stop();
+        QVERIFY2(ticks >= 6, qPrintable(QString::number(ticks)));
+        QStringList expected;
+        for (double o : {1, 2, 3, 4})
+            expected << u"DEPASTATUS 17"_s << PrintOrd(o) << Printed(o);
+        expected << u"DEPASTATUS 17"_s << u"UNDELIV 17"_s;
+        QCOMPARE(m_server->Texts(), expected);
+        QVERIFY(desk::Desk().PollTick <= desk::Desk().PollEvery);
+    }
+
+    void timerPollWithoutNews_data()
+    {
+        QTest::addColumn<QByteArray>("status");
+        QTest::addColumn<QStringList>("expected");
+        const QStringList one = {u"DEPASTATUS 17"_s};
+        const QStringList reload = {u"DEPASTATUS 17"_s, u"UNDELIV 17"_s};
+        QTest::newRow("zero") << QByteArray("<3>0\xB9" "F</3>") << one;
+        QTest::newRow("zero, list changed") << QByteArray("<3>0\xB9T</3>") << reload;
+        QTest::newRow("empty result") << QByteArray() << one;
+        QTest::newRow("not a number") << QByteArray("<3>abc</3>") << one;
+        QTest::newRow("not a number, list changed") << QByteArray("<3>abc\xB9T</3>") << reload;
+        QTest::newRow("lower-case t is no change") << QByteArray("<3>0\xB9t</3>") << one;
+        QTest::newRow("too large to be a number") << QByteArray("<3>1e999</3>") << one;
+    }
+    void timerPollWithoutNews()
+    {
+        QFETCH(QByteArray, status);
+        QFETCH(QStringList, expected);
+        m_server->Override[u"DEPASTATUS"_s] = [status](const desktest::Seen &) { return status; };
+        auto form = Screen();
+        for (int i = 0; i < 3; ++i)
+            Tick(*form);
+        QCOMPARE(m_server->Texts(), expected);
+        QCOMPARE(desk::Desk().PollTick, 1);
+    }
+
+    // Odd status answers end in a bounded number of requests; an order the
+    // server reports again after its confirmation is not printed again.
+    void oddStatusAnswers_data()
+    {
+        QTest::addColumn<QStringList>("answers"); // the last one repeats
+        QTest::addColumn<QStringList>("expected");
+        const QString st = u"DEPASTATUS 17"_s;
+        QTest::newRow("negative order once") << QStringList{u"-5"_s, u"0"_s}
+                                             << QStringList{st, PrintOrd(-5), Printed(-5), st};
+        QTest::newRow("same order for ever")
+            << QStringList{u"7"_s} << QStringList{st, PrintOrd(7), Printed(7), st};
+        QTest::newRow("two orders in turn for ever")
+            << QStringList{u"7"_s, u"8"_s, u"7"_s, u"8"_s}
+            << QStringList{st, PrintOrd(7), Printed(7), st, PrintOrd(8), Printed(8), st};
+        QTest::newRow("huge order number for ever")
+            << QStringList{u"1e300"_s}
+            << QStringList{st, PrintOrd(1e300), Printed(1e300), st};
+        QTest::newRow("digits before letters")
+            << QStringList{u"12abc"_s, u""_s} << QStringList{st, PrintOrd(12), Printed(12), st};
+    }
+    void oddStatusAnswers()
+    {
+        QFETCH(QStringList, answers);
+        QFETCH(QStringList, expected);
+        int n = 0;
+        m_server->Override[u"DEPASTATUS"_s] = [&](const desktest::Seen &) {
+            const QString a = answers.value(n, answers.last());
+            ++n;
+            return "<3>" + app::ToWin1252(a) + "</3>";
+        };
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        desk::CheckDepaStatus(*form, false);
+        QCOMPARE(m_server->Texts(), expected);
+        QVERIFY(!desk::Desk().PollBusy);
+    }
+
+    // Ticks count towards a poll every 3rd tick (30 s) on the idle screen and
+    // every 12th (120 s) while an action's dialog is open; an action that
+    // ends with the count above 3 lets the next tick poll at once.
+    void pollRhythm()
+    {
+        m_server->Undelivered = {Row(5, u"5 Torget"_s)};
+        auto form = Screen();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        m_server->Requests.clear();
+
+        QList<int> pollsAt;
+        for (int t = 1; t <= 9; ++t) {
+            const int before = m_server->Count(u"DEPASTATUS"_s);
+            Tick(*form);
+            if (m_server->Count(u"DEPASTATUS"_s) > before)
+                pollsAt << t;
+        }
+        QCOMPARE(pollsAt, (QList<int>{3, 6, 9}));
+
+        // The reprint question stays open for 17 ticks.
+        QList<int> pollsDuring;
+        auto answer = desktest::WhenMessageBox([&](QWidget *box) {
+            for (int t = 1; t <= 17; ++t) {
+                const int before = m_server->Count(u"DEPASTATUS"_s);
+                Tick(*form);
+                if (m_server->Count(u"DEPASTATUS"_s) > before)
+                    pollsDuring << t;
+            }
+            desktest::AnswerNo(box);
+        });
+        desk::NewOrdersAction(*form, desk::ActPrint);
+        QVERIFY(answer->Answered());
+        QCOMPARE(pollsDuring, (QList<int>{12}));
+        QCOMPARE(desk::Desk().PollEvery, 3);
+        QCOMPARE(desk::Desk().PollTick, 6);
+
+        const int before = m_server->Count(u"DEPASTATUS"_s);
+        Tick(*form);
+        QCOMPARE(m_server->Count(u"DEPASTATUS"_s), before + 1);
+    }
+
+    // A poll that falls due while another request of the desk waits for its
+    // reply is held back to the next tick, so no second exchange starts.
+    void pollDueDuringAnExchangeIsHeldBack()
+    {
+        auto form = Screen();
+        desk::Desk().PollTick = 3;
+        m_server->DelayMs[u"SLOW"_s] = 300;
+        QTimer::singleShot(100, form.get(), [&] { Tick(*form); });
+        comm::ServerCall(u"SLOW"_s, QString());
+        QCOMPARE(m_server->Texts(), QStringList{u"SLOW"_s});
+        QCOMPARE(desk::Desk().PollTick, 3);
+        Tick(*form);
+        QCOMPARE(m_server->Texts(), (QStringList{u"SLOW"_s, u"DEPASTATUS 17"_s}));
+        QCOMPARE(desk::Desk().PollTick, 1);
+    }
+
+    void reprint_data()
+    {
+        QTest::addColumn<bool>("yes");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("yes") << true << QStringList{PrintOrd(202)};
+        QTest::newRow("no") << false << QStringList{};
+    }
+    void reprint()
+    {
+        QFETCH(bool, yes);
+        QFETCH(QStringList, expected);
+        m_server->Undelivered = {Row(201, u"201 A"_s), Row(202, u"202 B"_s)};
+        auto form = Screen();
+        desk::LoadUndelivered(form->lstList);
+        form->lstList->setCurrentRow(1);
+        m_server->Requests.clear();
+
+        int pollEveryDuring = 0;
+        bool noIsDefault = false;
+        auto answer = desktest::WhenMessageBox([&](QWidget *w) {
+            auto *box = static_cast<QMessageBox *>(w);
+            pollEveryDuring = desk::Desk().PollEvery;
+            noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
+            if (yes)
+                desktest::AnswerYes(box);
+            else
+                QTest::keyClick(box, Qt::Key_Return);
+        });
+        QTest::keyClick(form->lstList, Qt::Key_F7);
+        QVERIFY(answer->Answered());
+        QCOMPARE(answer->Text(), u"Vil du skrive ut denne på nytt ?"_s);
+        QVERIFY(noIsDefault);
+        QCOMPARE(pollEveryDuring, 12);
+        QCOMPARE(desk::Desk().PollEvery, 3);
+        // A reprint is not confirmed to the server.
+        QCOMPARE(m_server->Texts(), expected);
+    }
+
+    void withoutSelectionNothingHappens_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::newRow("F7 reprint") << int(Qt::Key_F7);
+        QTest::newRow("F8 view") << int(Qt::Key_F8);
+        QTest::newRow("F3 drive-out") << int(Qt::Key_F3);
+    }
+    void withoutSelectionNothingHappens()
+    {
+        QFETCH(int, key);
+        m_server->Undelivered = {Row(201, u"201 A"_s)};
+        auto form = Screen();
+        desk::LoadUndelivered(form->lstList);
+        form->lstList->clearSelection();
+        m_server->Requests.clear();
+        desktest::WhenModal any([](QWidget *w) { return w->objectName() != u"frmSock"; },
+                                [](QWidget *w) { w->close(); }, 300);
+        QTest::keyClick(form->lstList, Qt::Key(key));
+        QTest::qWait(400);
+        QVERIFY(!any.Answered());
+        QCOMPARE(m_server->Texts(), QStringList{});
+    }
+
+    void otherKeysDoNothingAndEscCloses()
+    {
+        auto form = Screen();
+        form->show();
+        QVERIFY(QTest::qWaitForWindowActive(form.get()));
+        m_server->Requests.clear();
+        form->Timer1->start();
+        for (Qt::Key k : {Qt::Key_F2, Qt::Key_F9, Qt::Key_F10, Qt::Key_F11, Qt::Key_F12})
+            QTest::keyClick(form->lstList, k);
+        QVERIFY(form->isVisible());
+        QCOMPARE(m_server->Texts(), QStringList{});
+        QTest::keyClick(form->lstList, Qt::Key_Escape);
+        QVERIFY(!form->isVisible());
+        QVERIFY(!form->Timer1->isActive());
+    }
+
+    void showOrder_data()
+    {
+        QTest::addColumn<double>("driver");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("mobile");
+        QTest::addColumn<int>("closeKey");
+        QTest::addColumn<QString>("line");
+        QTest::newRow("driver, closed with Esc")
+            << 9.0 << u"Ola Nordmann"_s << u"91234567"_s << int(Qt::Key_Escape)
+            << u"Sjåfør:   Ola Nordmann   91234567"_s;
+        QTest::newRow("driver without name or mobile, closed with Enter")
+            << 9.0 << QString() << QString() << int(Qt::Key_Return) << u"Sjåfør:      "_s;
+        QTest::newRow("no driver yet") << 0.0 << QString() << QString() << int(Qt::Key_Escape)
+                                       << QString();
+    }
+    void showOrder()
+    {
+        QFETCH(double, driver);
+        QFETCH(QString, name);
+        QFETCH(QString, mobile);
+        QFETCH(int, closeKey);
+        QFETCH(QString, line);
+        m_server->Undelivered = {Row(301, u"301 A"_s), Row(302, u"302 B"_s)};
+        m_server->OrderText[302] = {u"Bestilling 302"_s, u"  1 Pizza Æblegrød  129,00"_s};
+        m_server->DriverOf[302] = driver;
+        m_server->Drivers[9] = {name, mobile};
+        auto form = Screen();
+        desk::LoadUndelivered(form->lstList);
+        form->lstList->setCurrentRow(1);
+        m_server->Requests.clear();
+
+        QStringList shown;
+        QString driverLine = u"unset"_s;
+        int pollEveryDuring = 0;
+        auto view = desktest::WhenWindow(u"frmShowOrder"_s, [&](QWidget *w) {
+            auto *v = static_cast<desk::frmShowOrder *>(w);
+            // The view fills itself on its first activation.
+            QTRY_VERIFY(m_server->Count(u"GETDBLFLD"_s) == 1 &&
+                        !comm::ExchangeRunning() &&
+                        (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2));
+            QTest::qWait(50);
+            for (int i = 0; i < v->lstList->count(); ++i)
+                shown << v->lstList->item(i)->text();
+            driverLine = v->lblDrivInfo->text();
+            pollEveryDuring = desk::Desk().PollEvery;
+            QTest::keyClick(v, Qt::Key(closeKey));
+        });
+        QTest::keyClick(form->lstList, Qt::Key_F8);
+        QVERIFY(view->Answered());
+        QCOMPARE(desk::CurOrderNum(), 302.0);
+        QCOMPARE(shown, m_server->OrderText[302]);
+        QCOMPARE(driverLine, line);
+        QCOMPARE(pollEveryDuring, 12);
+        QCOMPARE(desk::Desk().PollEvery, 3);
+        QStringList expected = {PrintOrd(302, u"SHOW"_s),
+                                u"GETDBLFLD ORDERS"_s + Sep + u"DRIVKEY"_s + Sep + u"302"_s};
+        if (driver != 0)
+            expected << u"GETSTRFLD DRIV"_s + Sep + u"NAME"_s + Sep + u"9"_s
+                     << u"GETSTRFLD DRIV"_s + Sep + u"MOBTEL"_s + Sep + u"9"_s;
+        QCOMPARE(m_server->Texts(), expected);
+    }
+
+    void reopeningPollsAgainWithReload()
+    {
+        m_server->Undelivered = {Row(5, u"5 Torget"_s)};
+        for (int opening = 0; opening < 2; ++opening) {
+            auto form = Screen();
+            desk::NewOrdersAction(*form, desk::ActActivate);
+        }
+        QCOMPARE(m_server->Texts(), (QStringList{u"DEPASTATUS 17"_s, u"UNDELIV 17"_s,
+                                                 u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+    }
+
+    void unknownActionCodeDoesNothing()
+    {
+        auto form = Screen();
+        for (int code : {0, 1, 4, 10, 60, -1, 32767})
+            desk::NewOrdersAction(*form, code);
+        QCOMPARE(m_server->Requests.size(), 0);
+        QCOMPARE(desk::Desk().PollTick, 1);
+    }
+};
+
+KRV_TEST_MAIN(TestNewOrders)
+#include "tst_neworders.moc"
