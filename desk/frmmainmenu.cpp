@@ -6,6 +6,9 @@
 #include "link/comm.h"
 #include "ui/msgbox.h"
 
+#include "ui/window.h"
+
+#include <QCoreApplication>
 #include <QEvent>
 #include <QFile>
 #include <QLabel>
@@ -22,8 +25,7 @@ QLabel *NameLabel(QWidget *parent, const char *name, int top)
     auto *l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setAlignment(Qt::AlignCenter);
-    l->setGeometry(standin::Twips(120), standin::Twips(top), standin::Twips(4935),
-                   standin::Twips(375));
+    l->setGeometry(ui::TwipsRect(120, top, 4935, 375));
     return l;
 }
 
@@ -32,28 +34,23 @@ QPushButton *MenuButton(QWidget *parent, const char *name, const QString &captio
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
-    b->setGeometry(standin::Twips(840), standin::Twips(top), standin::Twips(3495),
-                   standin::Twips(495));
+    b->setGeometry(ui::TwipsRect(840, top, 3495, 495));
     return b;
 }
 
 } // namespace
 
 frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
-    : KeyPreviewDialog(parent), m_windows(std::move(windows))
+    : FunctionKeyDialog(parent), m_windows(std::move(windows))
 {
     setObjectName(u"frmMainMenu"_s);
-    setFixedSize(standin::Twips(5175), standin::Twips(4740));
-    QFont menuFont(u"MS Sans Serif"_s);
-    menuFont.setPointSize(12);
-    setFont(menuFont);
+    setFixedSize(ui::Twips(5175), ui::Twips(4740));
+    setFont(ui::DefaultFont(12));
 
     lblCompName = NameLabel(this, "lblCompName", 120);
     lblDepaName = NameLabel(this, "lblDepaName", 600);
     lblServerIP = NameLabel(this, "lblServerIP", 1080);
-    QFont bold = menuFont;
-    bold.setBold(true);
-    lblServerIP->setFont(bold);
+    lblServerIP->setFont(ui::DefaultFont(12, true));
     QPalette red = lblServerIP->palette();
     red.setColor(QPalette::WindowText, Qt::red);
     lblServerIP->setPalette(red);
@@ -67,6 +64,7 @@ frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
     connect(cmdHistory, &QPushButton::clicked, this, &frmMainMenu::cmdHistory_Click);
     connect(cmdSetup, &QPushButton::clicked, this, &frmMainMenu::cmdSetup_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMainMenu::cmdExit_Click);
+    SetCancelButton(cmdExit);
 
     Form_Load();
 }
@@ -74,8 +72,8 @@ frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
 void frmMainMenu::Form_Load()
 {
     const app::AppState &g = app::Global();
-    standin::CenterForm(this);
-    standin::NoTabStops({cmdNewOrders, cmdHistory, cmdSetup, cmdExit});
+    ui::CenterForm(this);
+    ui::TakeButtonsOutOfTabOrder(this);
     setWindowTitle(app::AppName + u"  Version "_s + app::ClientVersion);
 
     lblCompName->clear();
@@ -102,28 +100,28 @@ void frmMainMenu::ShowCompDepa()
 
 bool frmMainMenu::event(QEvent *e)
 {
-    const bool handled = KeyPreviewDialog::event(e);
+    const bool handled = FunctionKeyDialog::event(e);
     if (e->type() == QEvent::WindowActivate)
         Form_Activate();
     return handled;
 }
 
-void frmMainMenu::Form_KeyDown(int keyCode)
+bool frmMainMenu::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {
-    case 113:
+    case ui::vk::F2:
         if (cmdNewOrders->isEnabled())
             cmdNewOrders_Click();
-        break;
-    case 114:
+        return true;
+    case ui::vk::F3:
         if (cmdHistory->isEnabled())
             cmdHistory_Click();
-        break;
-    case 115:
+        return true;
+    case ui::vk::F4:
         cmdSetup_Click();
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
 }
 

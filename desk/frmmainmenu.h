@@ -1,6 +1,8 @@
 #pragma once
 
-#include "desk/standin.h"
+#include "ui/keydialog.h"
+
+#include <QAbstractButton>
 
 #include <functional>
 
@@ -21,7 +23,7 @@ struct MainMenuWindows
 };
 
 // The first and last window of the program.
-class frmMainMenu : public standin::KeyPreviewDialog
+class frmMainMenu : public ui::FunctionKeyDialog
 {
     Q_OBJECT
 public:
@@ -38,12 +40,12 @@ public:
     // Shows the names of the last login.
     void ShowCompDepa();
 
-    // Esc and the window's close button leave through cmdExit_Click.
+    // The window's close button leaves through cmdExit_Click as Esc does.
     void reject() override;
 
 protected:
     bool event(QEvent *e) override;
-    void Form_KeyDown(int keyCode) override;
+    bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();

@@ -2,6 +2,8 @@
 
 #include "desk/neworders.h"
 
+#include "ui/window.h"
+
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -18,32 +20,29 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &caption, i
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
-    b->setGeometry(standin::Twips(left), standin::Twips(7200), standin::Twips(1455),
-                   standin::Twips(495));
+    b->setGeometry(ui::TwipsRect(left, 7200, 1455, 495));
     return b;
 }
 
 } // namespace
 
-frmNewOrders::frmNewOrders(QWidget *parent) : KeyPreviewDialog(parent)
+frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
 {
     setObjectName(u"frmNewOrders"_s);
     setWindowTitle(u"Nye bestillinger"_s);
 
     lblHead = new QLabel(this);
     lblHead->setObjectName(u"lblHead"_s);
-    lblHead->setFont(standin::ListFont());
-    lblHead->setGeometry(standin::Twips(120), standin::Twips(120), standin::Twips(10815),
-                         standin::Twips(255));
+    lblHead->setFont(ui::ListFont());
+    lblHead->setGeometry(ui::TwipsRect(120, 120, 10815, 255));
 
     lstList = new QListWidget(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(standin::ListFont());
+    lstList->setFont(ui::ListFont());
     lstList->setSelectionMode(QAbstractItemView::SingleSelection);
     // Rows of one height let a list of thousands of orders be refilled fast.
     lstList->setUniformItemSizes(true);
-    lstList->setGeometry(standin::Twips(120), standin::Twips(360), standin::Twips(10815),
-                         standin::Twips(6690));
+    lstList->setGeometry(ui::TwipsRect(120, 360, 10815, 6690));
 
     cmdDriveout = Button(this, "cmdDriveout", u"Kjørt (F3)"_s, 120);
     cmdDriveBack = Button(this, "cmdDriveBack", u"Levert (F4)"_s, 1680);
@@ -64,6 +63,7 @@ frmNewOrders::frmNewOrders(QWidget *parent) : KeyPreviewDialog(parent)
     connect(cmdShow, &QPushButton::clicked, this, &frmNewOrders::cmdShow_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmNewOrders::cmdExit_Click);
     connect(Timer1, &QTimer::timeout, this, &frmNewOrders::Timer1_Timer);
+    SetCancelButton(cmdExit);
 
     Form_Load();
     Timer1->start();
@@ -71,47 +71,47 @@ frmNewOrders::frmNewOrders(QWidget *parent) : KeyPreviewDialog(parent)
 
 void frmNewOrders::SizeAndCenter()
 {
-    resize(standin::Twips(11200), standin::Twips(8200));
-    standin::CenterForm(this);
+    resize(ui::Twips(11200), ui::Twips(8200));
+    ui::CenterForm(this);
 }
 
 void frmNewOrders::done(int result)
 {
     Timer1->stop();
-    KeyPreviewDialog::done(result);
+    FunctionKeyDialog::done(result);
 }
 
 bool frmNewOrders::event(QEvent *e)
 {
-    const bool handled = KeyPreviewDialog::event(e);
+    const bool handled = FunctionKeyDialog::event(e);
     if (e->type() == QEvent::WindowActivate)
         Form_Activate();
     return handled;
 }
 
-void frmNewOrders::Form_KeyDown(int keyCode)
+bool frmNewOrders::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {
-    case 114:
+    case ui::vk::F3:
         cmdDriveout_Click();
-        break;
-    case 115:
+        return true;
+    case ui::vk::F4:
         cmdDriveBack_Click();
-        break;
-    case 116:
+        return true;
+    case ui::vk::F5:
         cmdEmpZ_Click();
-        break;
-    case 117:
+        return true;
+    case ui::vk::F6:
         cmdDepaZ_Click();
-        break;
-    case 118:
+        return true;
+    case ui::vk::F7:
         cmdPrint_Click();
-        break;
-    case 119:
+        return true;
+    case ui::vk::F8:
         cmdShow_Click();
-        break;
+        return true;
     default:
-        break;
+        return false;
     }
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "desk/standin.h"
+#include "ui/keydialog.h"
+
+#include <QAbstractButton>
 
 class QLabel;
 class QListWidget;
@@ -11,7 +13,7 @@ namespace desk {
 
 // "Nye bestillinger": the desk's working screen. Every event is handed to
 // NewOrdersAction; the controller reaches the controls through the members.
-class frmNewOrders : public standin::KeyPreviewDialog
+class frmNewOrders : public ui::FunctionKeyDialog
 {
     Q_OBJECT
 public:
@@ -35,7 +37,7 @@ public:
 
 protected:
     bool event(QEvent *e) override;
-    void Form_KeyDown(int keyCode) override;
+    bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();

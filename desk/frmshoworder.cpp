@@ -2,8 +2,8 @@
 
 #include "app/text.h"
 #include "desk/neworders.h"
-#include "desk/standin.h"
 #include "link/comm.h"
+#include "ui/window.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -29,25 +29,22 @@ frmShowOrder::frmShowOrder(QWidget *parent) : QDialog(parent)
 {
     setObjectName(u"frmShowOrder"_s);
     setWindowTitle(u"Bestilling"_s);
-    setFixedSize(standin::Twips(7950), standin::Twips(7455));
+    setFixedSize(ui::Twips(7950), ui::Twips(7455));
 
     lstList = new QListWidget(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(standin::ListFont());
-    lstList->setGeometry(standin::Twips(120), standin::Twips(120), standin::Twips(7695),
-                         standin::Twips(6495));
+    lstList->setFont(ui::ListFont());
+    lstList->setGeometry(ui::TwipsRect(120, 120, 7695, 6495));
 
     // Default and cancel button at once: Enter and Esc both close the view.
     cmdOK = new QPushButton(u"OK"_s, this);
     cmdOK->setObjectName(u"cmdOK"_s);
     cmdOK->setDefault(true);
-    cmdOK->setGeometry(standin::Twips(120), standin::Twips(6840), standin::Twips(1215),
-                       standin::Twips(495));
+    cmdOK->setGeometry(ui::TwipsRect(120, 6840, 1215, 495));
 
     lblDrivInfo = new QLabel(this);
     lblDrivInfo->setObjectName(u"lblDrivInfo"_s);
-    lblDrivInfo->setGeometry(standin::Twips(2160), standin::Twips(6960), standin::Twips(5535),
-                             standin::Twips(375));
+    lblDrivInfo->setGeometry(ui::TwipsRect(2160, 6960, 5535, 375));
 
     connect(cmdOK, &QPushButton::clicked, this, &frmShowOrder::cmdOK_Click);
     Form_Load();
@@ -63,7 +60,7 @@ bool frmShowOrder::event(QEvent *e)
 
 void frmShowOrder::Form_Load()
 {
-    standin::CenterForm(this);
+    ui::CenterForm(this);
     lblDrivInfo->clear();
     m_activated = false;
 }

@@ -6,11 +6,12 @@
 #include "desk/actions.h"
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
-#include "desk/standin.h"
 #include "link/comm.h"
 #include "print/print.h"
 #include "ui/itemdata.h"
 #include "ui/msgbox.h"
+#include "ui/wait.h"
+#include "ui/window.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -53,8 +54,7 @@ void Load(frmNewOrders &form)
     d.PollEvery = PollEveryIdle;
     d.PollBusy = false;
     form.SizeAndCenter();
-    standin::NoTabStops({form.cmdDriveout, form.cmdDriveBack, form.cmdEmpZ, form.cmdDepaZ,
-                        form.cmdPrint, form.cmdShow, form.cmdExit});
+    ui::TakeButtonsOutOfTabOrder(&form);
     d.DeskActivated = false;
 }
 
@@ -101,13 +101,13 @@ double &CurOrderNum()
     return order;
 }
 
-bool HasSelection(const QListWidget *lstList) { return !lstList->selectedItems().isEmpty(); }
-
-double SelectedOrder(const QListWidget *lstList)
+bool HasSelection(const QListWidget *lstList)
 {
-    const QList<QListWidgetItem *> selected = lstList->selectedItems();
-    return selected.isEmpty() ? 0.0 : ui::ItemData(selected.first());
+    const QListWidgetItem *item = lstList->currentItem();
+    return item && item->isSelected();
 }
+
+double SelectedOrder(const QListWidget *lstList) { return ui::SelectedItemData(lstList); }
 
 void NewOrdersAction(frmNewOrders &form, int action)
 {
@@ -184,9 +184,9 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
             }
             ++printed;
             if (printed > 3)
-                standin::WaitSeconds(5);
+                ui::WaitSeconds(5);
             else if (printed > 1)
-                standin::WaitSeconds(1);
+                ui::WaitSeconds(1);
             if (!print::PrintOrder(order)) {
                 // Unconfirmed, the order stays waiting for the next poll.
                 app::WriteLog(u"Order "_s + app::FormatNumber(order) +
@@ -207,7 +207,7 @@ void LoadUndelivered(QListWidget *lstList)
     const double remembered = SelectedOrder(lstList);
     lstList->clear();
     comm::FillList(u"UNDELIV"_s, lstList, app::FormatNumber(app::Global().DepartmentKey));
-    standin::SelectByItemData(lstList, remembered, true);
+    ui::SelectByItemData(lstList, remembered, true);
 }
 
 } // namespace desk
