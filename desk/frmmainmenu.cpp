@@ -143,6 +143,15 @@ void frmMainMenu::Form_Activate()
         cmdNewOrders_Click();
 }
 
+void frmMainMenu::Reactivated()
+{
+    // Not every platform hands the activation back to the menu when a modal
+    // window closes (no window manager, offscreen), so the menu does it here;
+    // a second activation from the platform finds no marker and does nothing.
+    if (isVisible())
+        Form_Activate();
+}
+
 bool frmMainMenu::EnsureLogin()
 {
     if (!app::Global().LoggedIn) {
@@ -163,8 +172,11 @@ void frmMainMenu::cmdNewOrders_Click()
         return;
     ShowCompDepa();
     QCoreApplication::processEvents();
-    frmNewOrders screen(this);
-    screen.exec();
+    {
+        frmNewOrders screen(this);
+        screen.exec();
+    }
+    Reactivated();
 }
 
 void frmMainMenu::cmdHistory_Click()
@@ -175,16 +187,20 @@ void frmMainMenu::cmdHistory_Click()
     QCoreApplication::processEvents();
     // Until the history lands, the program hands in no history window and
     // F3 stops after the login.
-    if (m_windows.History)
+    if (m_windows.History) {
         m_windows.History();
+        Reactivated();
+    }
 }
 
 void frmMainMenu::cmdSetup_Click()
 {
     // Until the settings dialog lands, the program hands in none and F4 does
     // nothing.
-    if (m_windows.Settings)
+    if (m_windows.Settings) {
         m_windows.Settings();
+        Reactivated();
+    }
 }
 
 void frmMainMenu::cmdExit_Click()

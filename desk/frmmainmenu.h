@@ -54,6 +54,8 @@ private:
     void cmdHistory_Click();
     void cmdSetup_Click();
     void cmdExit_Click();
+    // The menu is active again after a window it opened has closed.
+    void Reactivated();
     // Logs in when not yet logged in; true when logged in afterwards.
     bool EnsureLogin();
 

@@ -83,6 +83,10 @@ void TimerTick(frmNewOrders &form)
         ++d.PollTick;
         return;
     }
+    // A tick inside another request's wait must not start a second exchange:
+    // the poll is held back to the next tick.
+    if (comm::ExchangeRunning() && !d.PollBusy)
+        return;
     CheckDepaStatus(form, false);
     d.PollTick = 1;
 }

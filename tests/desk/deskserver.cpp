@@ -159,7 +159,9 @@ void WhenModal::Poll()
         return;
     }
     m_timer.stop();
-    QTest::qWaitForWindowActive(w);
+    // The exchange window may have taken the activation away for good on a
+    // platform without a window manager; the keys reach the window anyway.
+    (void)QTest::qWaitForWindowActive(w, 300);
     if (auto *box = qobject_cast<QMessageBox *>(w))
         m_text = box->text();
     m_answered = true;
