@@ -4,6 +4,7 @@
 #include "app/global.h"
 #include "desk/frmneworders.h"
 #include "link/comm.h"
+#include "link/frmlogin.h"
 #include "ui/msgbox.h"
 
 #include "ui/window.h"
@@ -154,15 +155,8 @@ void frmMainMenu::Reactivated()
 
 bool frmMainMenu::EnsureLogin()
 {
-    if (!app::Global().LoggedIn) {
-        // frmLogin stand-in until the link's login window lands.
-        comm::Login();
-        QCoreApplication::processEvents();
-        if (app::Global().LoggedIn) {
-            app::Global().DepartmentKey = comm::LoginKey();
-            comm::SaveSession();
-        }
-    }
+    if (!app::Global().LoggedIn)
+        comm::ShowLogin();
     return app::Global().LoggedIn;
 }
 
@@ -211,6 +205,9 @@ void frmMainMenu::cmdExit_Click()
         app::EndProgram();
 }
 
-void frmMainMenu::reject() { cmdExit_Click(); }
+void frmMainMenu::reject()
+{
+    cmdExit_Click();
+}
 
 } // namespace desk

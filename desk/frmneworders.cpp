@@ -115,15 +115,45 @@ bool frmNewOrders::Form_KeyDown(int keyCode, int)
     }
 }
 
-void frmNewOrders::Form_Load() { NewOrdersAction(*this, ActLoad); }
-void frmNewOrders::Form_Activate() { NewOrdersAction(*this, ActActivate); }
-void frmNewOrders::cmdDriveout_Click() { NewOrdersAction(*this, ActDriveout); }
-void frmNewOrders::cmdDriveBack_Click() { NewOrdersAction(*this, ActDriveBack); }
-void frmNewOrders::cmdEmpZ_Click() { NewOrdersAction(*this, ActEmpZ); }
-void frmNewOrders::cmdDepaZ_Click() { NewOrdersAction(*this, ActDepaZ); }
-void frmNewOrders::cmdPrint_Click() { NewOrdersAction(*this, ActPrint); }
-void frmNewOrders::cmdShow_Click() { NewOrdersAction(*this, ActShow); }
-void frmNewOrders::cmdExit_Click() { reject(); }
-void frmNewOrders::Timer1_Timer() { NewOrdersAction(*this, ActTimer); }
+void frmNewOrders::Form_Load()
+{
+    NewOrdersAction(*this, ActLoad);
+}
+void frmNewOrders::Form_Activate()
+{
+    NewOrdersAction(*this, ActActivate);
+}
+void frmNewOrders::cmdDriveout_Click()
+{
+    NewOrdersAction(*this, ActDriveout);
+}
+void frmNewOrders::cmdDriveBack_Click()
+{
+    NewOrdersAction(*this, ActDriveBack);
+}
+void frmNewOrders::cmdEmpZ_Click()
+{
+    NewOrdersAction(*this, ActEmpZ);
+}
+void frmNewOrders::cmdDepaZ_Click()
+{
+    NewOrdersAction(*this, ActDepaZ);
+}
+void frmNewOrders::cmdPrint_Click()
+{
+    NewOrdersAction(*this, ActPrint);
+}
+void frmNewOrders::cmdShow_Click()
+{
+    NewOrdersAction(*this, ActShow);
+}
+void frmNewOrders::cmdExit_Click()
+{
+    reject();
+}
+void frmNewOrders::Timer1_Timer()
+{
+    NewOrdersAction(*this, ActTimer);
+}
 
 } // namespace desk

@@ -79,6 +79,9 @@ void frmShowOrder::Form_Activate()
     lblDrivInfo->setText(DriverLine(order));
 }
 
-void frmShowOrder::cmdOK_Click() { accept(); }
+void frmShowOrder::cmdOK_Click()
+{
+    accept();
+}
 
 } // namespace desk

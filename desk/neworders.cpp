@@ -15,8 +15,8 @@
 
 #include <QApplication>
 #include <QLabel>
-#include <QPushButton>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSet>
 #include <QTimer>
 
@@ -111,7 +111,10 @@ bool HasSelection(const QListWidget *lstList)
     return item && item->isSelected();
 }
 
-double SelectedOrder(const QListWidget *lstList) { return ui::SelectedItemData(lstList); }
+double SelectedOrder(const QListWidget *lstList)
+{
+    return ui::SelectedItemData(lstList);
+}
 
 void NewOrdersAction(frmNewOrders &form, int action)
 {

@@ -11,7 +11,8 @@ namespace desk {
 
 class frmNewOrders;
 
-enum Action : qint16 {
+enum Action : qint16
+{
     ActLoad = 2,
     ActActivate = 3,
     ActPrint = 9,

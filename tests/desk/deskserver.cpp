@@ -33,7 +33,10 @@ SteppingClock::SteppingClock(qint64 stepMs)
     platform::SetClock(this);
 }
 
-SteppingClock::~SteppingClock() { platform::SetClock(nullptr); }
+SteppingClock::~SteppingClock()
+{
+    platform::SetClock(nullptr);
+}
 
 QDateTime SteppingClock::Now() const
 {
@@ -51,8 +54,8 @@ Seen ParseRequest(const QByteArray &request)
     const qsizetype to = text.indexOf(u" HTTP/");
     if (from < 0 || to < from)
         return seen;
-    const comm::ParsedEnvelope env =
-        comm::ParseEnvelope(comm::UrlDecodeEnvelope(QStringView(text).mid(from + 3, to - from - 3)));
+    const comm::ParsedEnvelope env = comm::ParseEnvelope(
+        comm::UrlDecodeEnvelope(QStringView(text).mid(from + 3, to - from - 3)));
     seen.CallNo = env.CallNo;
     seen.Command = env.CallNo == 1 ? u"LOGIN"_s : env.Command;
     seen.Params = env.Params;
@@ -105,8 +108,7 @@ QByteArray DeskServer::Answer(const Seen &seen)
     const double first = app::LeadingNumber(p.value(0));
     if (seen.Command == u"LOGIN") {
         return Tag(2, comm::Params({Accept ? u"T"_s : u"F"_s, CompanyName,
-                                    app::FormatNumber(DepartmentKey), DepartmentName,
-                                    u"TAG1"_s}));
+                                    app::FormatNumber(DepartmentKey), DepartmentName, u"TAG1"_s}));
     }
     if (seen.Command == u"DEPASTATUS") {
         const QString changed = Changed ? u"T"_s : u"F"_s;

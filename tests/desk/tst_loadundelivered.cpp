@@ -28,28 +28,27 @@ private slots:
     // The selected order stays selected across a reload where it can.
     void keepsTheSelection_data()
     {
-        QTest::addColumn<QStringList>("before");  // keys of the rows before
-        QTest::addColumn<int>("selected");        // row selected before, -1 none
-        QTest::addColumn<QStringList>("reply");   // UNDELIV lines
-        QTest::addColumn<QStringList>("texts");   // rows shown afterwards
-        QTest::addColumn<int>("row");             // row selected afterwards
+        QTest::addColumn<QStringList>("before"); // keys of the rows before
+        QTest::addColumn<int>("selected");       // row selected before, -1 none
+        QTest::addColumn<QStringList>("reply");  // UNDELIV lines
+        QTest::addColumn<QStringList>("texts");  // rows shown afterwards
+        QTest::addColumn<int>("row");            // row selected afterwards
         const QStringList three = {u"10"_s + Sep + u"ten"_s, u"20"_s + Sep + u"twenty"_s,
                                    u"30"_s + Sep + u"thirty"_s};
         const QStringList shown = {u"ten"_s, u"twenty"_s, u"thirty"_s};
-        QTest::newRow("empty reply") << QStringList{u"10"_s} << 0 << QStringList{}
-                                     << QStringList{} << -1;
+        QTest::newRow("empty reply")
+            << QStringList{u"10"_s} << 0 << QStringList{} << QStringList{} << -1;
         QTest::newRow("nothing selected before") << QStringList{} << -1 << three << shown << 0;
         QTest::newRow("nothing selected, an order 0 in the list")
             << QStringList{} << -1
             << QStringList{u"10"_s + Sep + u"ten"_s, u"x"_s + Sep + u"no number"_s}
             << QStringList{u"ten"_s, u"no number"_s} << 1;
-        QTest::newRow("moved to another row") << QStringList{u"30"_s, u"5"_s} << 0 << three
-                                              << shown << 2;
+        QTest::newRow("moved to another row")
+            << QStringList{u"30"_s, u"5"_s} << 0 << three << shown << 2;
         QTest::newRow("no longer listed") << QStringList{u"40"_s} << 0 << three << shown << 0;
         QTest::newRow("same key twice: the upper row")
             << QStringList{u"20"_s} << 0
-            << QStringList{u"10"_s + Sep + u"a"_s, u"20"_s + Sep + u"b"_s,
-                           u"20"_s + Sep + u"c"_s}
+            << QStringList{u"10"_s + Sep + u"a"_s, u"20"_s + Sep + u"b"_s, u"20"_s + Sep + u"c"_s}
             << QStringList{u"a"_s, u"b"_s, u"c"_s} << 1;
         QTest::newRow("lines without or with two separators are not shown")
             << QStringList{} << -1

@@ -63,9 +63,8 @@ int ExitScenario(const QString &dir, bool devMode)
 }
 
 const bool registered = [] {
-    testsupport::RegisterChild(u"exit"_s, [](const QStringList &args) {
-        return ExitScenario(args.value(0), false);
-    });
+    testsupport::RegisterChild(
+        u"exit"_s, [](const QStringList &args) { return ExitScenario(args.value(0), false); });
     testsupport::RegisterChild(u"exitDevMode"_s, [](const QStringList &args) {
         return ExitScenario(args.value(0), true);
     });
@@ -115,9 +114,9 @@ private slots:
         QTest::addColumn<QString>("line");
         QTest::newRow("default server") << app::DefaultServerHost.toString() << QString();
         QTest::newRow("another server") << u"127.0.0.1:8080"_s << u"Server: 127.0.0.1:8080"_s;
-        QTest::newRow("same name in capitals") << app::DefaultServerHost.toString().toUpper()
-                                               << u"Server: "_s +
-                                                      app::DefaultServerHost.toString().toUpper();
+        QTest::newRow("same name in capitals")
+            << app::DefaultServerHost.toString().toUpper()
+            << u"Server: "_s + app::DefaultServerHost.toString().toUpper();
     }
     void serverLine()
     {
@@ -140,7 +139,8 @@ private slots:
         desk::MainMenuWindows windows;
         windows.Settings = [&] { ++settingsOpened; };
         windows.History = [] { QFAIL("history opened"); };
-        auto notice = desktest::WhenMessageBox([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
+        auto notice =
+            desktest::WhenMessageBox([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
         desk::frmMainMenu menu(windows);
         QVERIFY(notice->Answered());
         QCOMPARE(notice->Text(), u"Innstillinger mangler !"_s);
@@ -181,9 +181,8 @@ private slots:
             QVERIFY(screen->Answered());
             QCOMPARE(company, u"Pizza Nord AS"_s);
         }
-        QCOMPARE(m_server->Texts(),
-                 (QStringList{u"LOGIN"_s, u"DEPASTATUS 17"_s, u"UNDELIV 17"_s,
-                              u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+        QCOMPARE(m_server->Texts(), (QStringList{u"LOGIN"_s, u"DEPASTATUS 17"_s, u"UNDELIV 17"_s,
+                                                 u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
         QVERIFY(app::Global().LoggedIn);
         QCOMPARE(app::Global().DepartmentKey, 17.0);
         QCOMPARE(menu.lblDepaName->text(), u"Avd. Sentrum"_s);
@@ -236,8 +235,8 @@ private slots:
     {
         QTest::addColumn<QString>("scenario");
         QTest::addColumn<QByteArray>("asked");
-        QTest::newRow("Yes to the question") << u"exit"_s
-                                             << QByteArray("asked: Vil du avslutte programmet ?\n");
+        QTest::newRow("Yes to the question")
+            << u"exit"_s << QByteArray("asked: Vil du avslutte programmet ?\n");
         QTest::newRow("development mode, no question") << u"exitDevMode"_s << QByteArray();
     }
     void exitEndsTheProgram()

@@ -23,14 +23,20 @@ namespace {
 
 const QString Sep = QString(app::FieldSeparator);
 
-QString Row(double key, const QString &text) { return app::FormatNumber(key) + Sep + text; }
+QString Row(double key, const QString &text)
+{
+    return app::FormatNumber(key) + Sep + text;
+}
 
 QString PrintOrd(double order, const QString &mode = u"PRINT"_s)
 {
     return u"PRINTORD "_s + app::FormatNumber(order) + Sep + mode;
 }
 
-QString Printed(double order) { return u"PDPRINTED "_s + app::FormatNumber(order); }
+QString Printed(double order)
+{
+    return u"PDPRINTED "_s + app::FormatNumber(order);
+}
 
 // The screen built as its caller builds it, with the real 10-second timer
 // held still so that the test decides when a tick comes.
@@ -81,8 +87,9 @@ private slots:
     {
         desk::Desk() = {7, 12, true, true};
         desk::frmNewOrders form;
-        QCOMPARE(form.lblHead->text(),
-                 u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid"_s);
+        QCOMPARE(
+            form.lblHead->text(),
+            u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid"_s);
         QCOMPARE(form.lblHead->text().size(), 78);
         QCOMPARE(form.Timer1->interval(), 10000);
         QVERIFY(form.Timer1->isActive());
@@ -123,7 +130,8 @@ private slots:
 
         const QList<double> pauses = {0, 1, 1, 5, 5};
         for (int i = 0; i < orders.size(); ++i) {
-            const double gap = m_server->Requests[3 * i + 1].Clock - m_server->Requests[3 * i].Clock;
+            const double gap =
+                m_server->Requests[3 * i + 1].Clock - m_server->Requests[3 * i].Clock;
             QVERIFY2(gap >= pauses[i] && gap < pauses[i] + 0.5,
                      qPrintable(u"pause before print %1: %2 s"_s.arg(i + 1).arg(gap)));
         }
@@ -170,7 +178,9 @@ private slots:
         QTest::addColumn<QStringList>("expected");
         const QStringList one = {u"DEPASTATUS 17"_s};
         const QStringList reload = {u"DEPASTATUS 17"_s, u"UNDELIV 17"_s};
-        QTest::newRow("zero") << QByteArray("<3>0\xB9" "F</3>") << one;
+        QTest::newRow("zero") << QByteArray("<3>0\xB9"
+                                            "F</3>")
+                              << one;
         QTest::newRow("zero, list changed") << QByteArray("<3>0\xB9T</3>") << reload;
         QTest::newRow("empty result") << QByteArray() << one;
         QTest::newRow("not a number") << QByteArray("<3>abc</3>") << one;
@@ -197,8 +207,8 @@ private slots:
         QTest::addColumn<QStringList>("answers"); // the last one repeats
         QTest::addColumn<QStringList>("expected");
         const QString st = u"DEPASTATUS 17"_s;
-        QTest::newRow("negative order once") << QStringList{u"-5"_s, u"0"_s}
-                                             << QStringList{st, PrintOrd(-5), Printed(-5), st};
+        QTest::newRow("negative order once")
+            << QStringList{u"-5"_s, u"0"_s} << QStringList{st, PrintOrd(-5), Printed(-5), st};
         QTest::newRow("same order for ever")
             << QStringList{u"7"_s} << QStringList{st, PrintOrd(7), Printed(7), st};
         QTest::newRow("two orders in turn for ever")
@@ -208,7 +218,8 @@ private slots:
         const QString huge = app::FormatNumber(1e300).replace(u'+', u' ');
         QTest::newRow("huge order number for ever")
             << QStringList{u"1e300"_s}
-            << QStringList{st, u"PRINTORD "_s + huge + Sep + u"PRINT"_s, u"PDPRINTED "_s + huge, st};
+            << QStringList{st, u"PRINTORD "_s + huge + Sep + u"PRINT"_s, u"PDPRINTED "_s + huge,
+                           st};
         QTest::newRow("digits before letters")
             << QStringList{u"12abc"_s, u""_s} << QStringList{st, PrintOrd(12), Printed(12), st};
     }
@@ -375,8 +386,8 @@ private slots:
             << u"Sjåfør:   Ola Nordmann   91234567"_s;
         QTest::newRow("driver without name or mobile, closed with Enter")
             << 9.0 << QString() << QString() << int(Qt::Key_Return) << u"Sjåfør:      "_s;
-        QTest::newRow("no driver yet") << 0.0 << QString() << QString() << int(Qt::Key_Escape)
-                                       << QString();
+        QTest::newRow("no driver yet")
+            << 0.0 << QString() << QString() << int(Qt::Key_Escape) << QString();
     }
     void showOrder()
     {
@@ -400,8 +411,7 @@ private slots:
         auto view = desktest::WhenWindow(u"frmShowOrder"_s, [&](QWidget *w) {
             auto *v = static_cast<desk::frmShowOrder *>(w);
             // The view fills itself on its first activation.
-            QTRY_VERIFY(m_server->Count(u"GETDBLFLD"_s) == 1 &&
-                        !comm::ExchangeRunning() &&
+            QTRY_VERIFY(m_server->Count(u"GETDBLFLD"_s) == 1 && !comm::ExchangeRunning() &&
                         (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2));
             QTest::qWait(50);
             for (int i = 0; i < v->lstList->count(); ++i)
