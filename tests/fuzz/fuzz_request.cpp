@@ -1,9 +1,10 @@
-// Feeds arbitrary bytes to the server's reading of a request: the envelope
-// as it arrives in the query (Windows-1252, desk encoding) and, as the
-// parameter text of an envelope built by the desk, to check that no
-// parameter can change the identity the server reads.
+// Feeds arbitrary bytes to the server's reading of a request: as a whole
+// HTTP request, as the envelope it carries (Windows-1252, desk encoding)
+// and, as the parameter text of an envelope built by the desk, to check
+// that no parameter can change the identity the server reads.
 #include "app/text.h"
 #include "link/wire.h"
+#include "server/http.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -14,6 +15,19 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+void ParseAsHttp(QByteArrayView bytes)
+{
+    const server::HttpRequest r = server::ParseHttpRequest(bytes);
+    if (r.Status != server::ParseStatus::Complete)
+        return;
+    // Only a whole GET of the order script within the size limit gets through.
+    const qsizetype end = bytes.indexOf(QByteArrayView("\r\n\r\n"));
+    if (end < 0 || end + 4 > server::MaxRequestBytes || r.Method != "GET" ||
+        !r.Target.startsWith("/krv201.php?p="))
+        __builtin_trap();
+    comm::ParseEnvelope(r.Envelope);
+}
 
 void ParseAsEnvelope(const QString &text)
 {
@@ -49,8 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size > 70000)
         return 0;
-    const QString text =
-        app::FromWin1252(QByteArrayView(reinterpret_cast<const char *>(data), qsizetype(size)));
+    const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    ParseAsHttp(bytes);
+    const QString text = app::FromWin1252(bytes);
     ParseAsEnvelope(text);
     ParseAsParameters(text);
     return 0;

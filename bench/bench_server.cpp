@@ -1,0 +1,94 @@
+// The CPU cost of one desk request inside krvserver, without the network:
+// the HTTP parse, the envelope, the login check and the command against a
+// SQLite file, as a worker thread runs them. Beside the wrk figures this
+// shows how much of a request's time is the server's own work.
+#include "app/text.h"
+#include "link/wire.h"
+#include "server/demo.h"
+#include "server/handler.h"
+#include "server/http.h"
+#include "server/storage.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+struct Demo
+{
+    QTemporaryDir Dir;
+    std::unique_ptr<server::Storage> Db;
+    std::unique_ptr<server::Handler> Handler;
+    comm::Identity Who;
+
+    Demo()
+    {
+        Db = server::OpenStorage(Dir.filePath(u"bench.sqlite"_s));
+        server::SeedDemo(*Db, QDateTime::currentDateTime());
+        Handler = std::make_unique<server::Handler>(*Db);
+        Who.CompanyId = server::DemoCompanyId;
+        Who.DepartmentNo = QString::number(server::DemoDepartmentNo);
+        Who.DepartmentPassword = server::DemoPassword;
+        const comm::DecodedReply login = comm::ParseReply(app::FromWin1252(Send(1, {}, {})));
+        const QStringList f = login.Lines.value(0).split(app::FieldSeparator);
+        Who.LoginKey = app::LeadingNumber(f.value(2));
+        Who.LoginTag = f.value(4);
+    }
+    QByteArray Request(int call, const QString &command, const QString &params) const
+    {
+        return comm::HttpRequest(
+            comm::UrlEncodeEnvelope(comm::BuildEnvelope(call, command, params, Who)),
+            u"127.0.0.1"_s);
+    }
+    QByteArray Send(int call, const QString &command, const QString &params)
+    {
+        return Handler->Respond(Request(call, command, params));
+    }
+};
+
+void BM_DepaStatus(benchmark::State &state)
+{
+    Demo demo;
+    const QByteArray request =
+        demo.Request(5, u"DEPASTATUS"_s, app::FormatNumber(demo.Who.LoginKey));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(demo.Handler->Respond(request));
+}
+BENCHMARK(BM_DepaStatus)->Unit(benchmark::kMicrosecond);
+
+void BM_Undeliv(benchmark::State &state)
+{
+    Demo demo;
+    const QByteArray request = demo.Request(2, u"UNDELIV"_s, app::FormatNumber(demo.Who.LoginKey));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(demo.Handler->Respond(request));
+}
+BENCHMARK(BM_Undeliv)->Unit(benchmark::kMicrosecond);
+
+void BM_ParseOnly(benchmark::State &state)
+{
+    Demo demo;
+    const QByteArray request =
+        demo.Request(5, u"DEPASTATUS"_s, app::FormatNumber(demo.Who.LoginKey));
+    for (auto _ : state) {
+        const server::HttpRequest r = server::ParseHttpRequest(request);
+        benchmark::DoNotOptimize(comm::ParseEnvelope(r.Envelope));
+    }
+}
+BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
