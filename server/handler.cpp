@@ -390,13 +390,16 @@ const Command kCommands[] = {
     {5, u"DEPACAN", &CancelOrder},
 };
 
-void Deliver(Storage &db, qint64 departmentKey, Reply &r)
+void Deliver(Storage &db, const Department &d, Reply &r)
 {
+    // Known from the check of the request, so the common case costs no query.
+    if (!d.HasOutgoing)
+        return;
     // A reply with a message of its own leaves the queue for the next one,
     // as the desk shows only the first <4>.
     if (!r.Message.isEmpty())
         return;
-    if (const std::optional<Outgoing> out = db.TakeOutgoing(departmentKey)) {
+    if (const std::optional<Outgoing> out = db.TakeOutgoing(d.Key)) {
         r.Message = CleanText(out->Message);
         if (out->Order == 1 || out->Order == 2)
             r.Order = out->Order;
@@ -443,7 +446,7 @@ Reply Handler::Handle(const QString &envelope)
             r.Lines << u"T"_s + app::FieldSeparator + CleanText(d->CompanyName) +
                            app::FieldSeparator + QString::number(d->Key) + app::FieldSeparator +
                            CleanText(d->Name) + app::FieldSeparator + tag;
-            Deliver(storage_, d->Key, r);
+            Deliver(storage_, *d, r);
             return r;
         }
 
@@ -472,7 +475,7 @@ Reply Handler::Handle(const QString &envelope)
                       env.Params.isEmpty() ? QStringList() : env.Params.split(app::FieldSeparator)};
             r = command->Run(call);
         }
-        Deliver(storage_, d->Key, r);
+        Deliver(storage_, *d, r);
         return r;
     } catch (const StorageError &e) {
         std::fprintf(stderr, "krvserver: %s\n", e.what());

@@ -4,77 +4,141 @@
 #include "server/http.h"
 #include "server/storage.h"
 
-#include <QPointer>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
 
-#include <cstdio>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
 namespace server {
 
-class OrderService::Listener : public QTcpServer
+namespace {
+
+// A listening socket that shares its port with the other workers'
+// (SO_REUSEPORT): the kernel spreads new connections over the workers, so a
+// connection is accepted and served on one thread without any hand-over.
+int ListenSocket(const QHostAddress &address, quint16 port, int backlog, QString *error)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int family = AF_INET;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        family = AF_INET6;
+        auto *a = reinterpret_cast<sockaddr_in6 *>(&storage);
+        a->sin6_family = AF_INET6;
+        a->sin6_port = htons(port);
+        const Q_IPV6ADDR ip = address.toIPv6Address();
+        std::memcpy(&a->sin6_addr, &ip, sizeof ip);
+        length = sizeof *a;
+    } else {
+        auto *a = reinterpret_cast<sockaddr_in *>(&storage);
+        a->sin_family = AF_INET;
+        a->sin_port = htons(port);
+        a->sin_addr.s_addr = htonl(address.toIPv4Address());
+        length = sizeof *a;
+    }
+    const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
+        ::listen(fd, backlog) != 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+quint16 BoundPort(int fd)
+{
+    sockaddr_storage storage{};
+    socklen_t length = sizeof storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&storage), &length) != 0)
+        return 0;
+    if (storage.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<sockaddr_in6 *>(&storage)->sin6_port);
+    return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
+}
+
+} // namespace
+
+// Lives in its own thread with its own listening socket and database
+// connection. Every connection is read and written without blocking, so
+// only the database work of a complete request takes the thread's time.
+class OrderService::Worker : public QTcpServer
 {
 public:
-    explicit Listener(OrderService *service) : service_(service) {}
-
-protected:
-    void incomingConnection(qintptr descriptor) override { service_->Accept(descriptor); }
-
-private:
-    OrderService *service_;
-};
-
-// Lives in its own thread; every connection it owns is read and written
-// without blocking, so only the database work of a complete request takes
-// the thread's time.
-class OrderService::Worker : public QObject
-{
-public:
-    Worker(OrderService *service, int idleMs) : service_(service), idleMs_(idleMs) {}
+    Worker(int idleMs, int maxConnections) : idleMs_(idleMs), max_(maxConnections)
+    {
+        clock_.start();
+        sweep_.setInterval(qBound(10, idleMs / 4, 250));
+        QObject::connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
+    }
 
     // Runs in the worker thread.
-    QString Open(const QString &url)
+    QString Open(const QString &url, int listenFd)
     {
         try {
             storage_ = OpenStorage(url);
             handler_ = std::make_unique<Handler>(*storage_);
         } catch (const StorageError &e) {
+            ::close(listenFd);
             return QString::fromLocal8Bit(e.what());
+        }
+        if (!setSocketDescriptor(listenFd)) {
+            ::close(listenFd);
+            return errorString();
         }
         return {};
     }
     void Close()
     {
+        close();
+        sweep_.stop();
         const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
         for (QTcpSocket *s : sockets)
             delete s;
         handler_.reset();
         storage_.reset();
     }
+    int Open() const { return open_.loadRelaxed(); }
 
-    void Serve(qintptr descriptor)
+protected:
+    void incomingConnection(qintptr descriptor) override
     {
         auto *socket = new QTcpSocket(this);
         if (!socket->setSocketDescriptor(descriptor)) {
             ::close(int(descriptor));
             delete socket;
-            Closed();
             return;
         }
+        // Beyond the limit new desks wait in the listen queue.
+        if (open_.fetchAndAddRelaxed(1) + 1 >= max_)
+            pauseAccepting();
+        deadlines_.insert(socket, clock_.elapsed() + idleMs_);
+        if (!sweep_.isActive())
+            sweep_.start();
         auto buffer = std::make_shared<QByteArray>();
         auto answered = std::make_shared<bool>(false);
-        auto *deadline = new QTimer(socket);
-        deadline->setSingleShot(true);
-        deadline->start(idleMs_);
-        QObject::connect(socket, &QObject::destroyed, this, [this] { Closed(); });
-        QObject::connect(deadline, &QTimer::timeout, socket, [socket] {
-            socket->abort();
-            socket->deleteLater();
+        QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
+            deadlines_.remove(socket);
+            if (open_.fetchAndSubRelaxed(1) - 1 < max_)
+                resumeAccepting();
         });
         QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
         QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered] {
@@ -92,19 +156,43 @@ public:
                                          : ErrorPageFor(req.Status);
             *buffer = QByteArray();
             socket->write(reply);
+            // A reply fits the socket buffer: written now, the connection
+            // closes without another turn of the event loop.
+            socket->flush();
             socket->disconnectFromHost();
         });
+        // The desk sends its request right after connecting; it is usually
+        // here already.
+        socket->waitForReadyRead(0);
+    }
+
+    // Cuts off connections past their deadline: a client that does not
+    // deliver its request, or does not take its reply, in time.
+    void Sweep()
+    {
+        const qint64 now = clock_.elapsed();
+        QList<QTcpSocket *> late;
+        for (auto it = deadlines_.cbegin(); it != deadlines_.cend(); ++it) {
+            if (it.value() <= now)
+                late << it.key();
+        }
+        for (QTcpSocket *s : late) {
+            deadlines_.remove(s);
+            s->abort();
+            s->deleteLater();
+        }
+        if (deadlines_.isEmpty())
+            sweep_.stop();
     }
 
 private:
-    void Closed()
-    {
-        QMetaObject::invokeMethod(
-            service_, [s = service_] { s->ConnectionClosed(); }, Qt::QueuedConnection);
-    }
-
-    OrderService *service_;
     int idleMs_;
+    int max_;
+    QAtomicInteger<int> open_ = 0;
+    // One timer per worker rather than one per connection.
+    QElapsedTimer clock_;
+    QTimer sweep_{this};
+    QHash<QTcpSocket *, qint64> deadlines_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<Handler> handler_;
 };
@@ -121,13 +209,9 @@ OrderService::OrderService(ServiceOptions options, QObject *parent)
 
 OrderService::~OrderService()
 {
-    if (listener_)
-        listener_->close();
     for (auto &w : workers_) {
-        if (w->Object) {
-            QMetaObject::invokeMethod(
-                w->Object, [o = w->Object] { o->Close(); }, Qt::BlockingQueuedConnection);
-        }
+        QMetaObject::invokeMethod(
+            w->Object, [o = w->Object] { o->Close(); }, Qt::BlockingQueuedConnection);
         w->Thread.quit();
         w->Thread.wait();
         delete w->Object;
@@ -137,14 +221,25 @@ OrderService::~OrderService()
 bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *error)
 {
     const int count = qMax(1, options_.Workers);
+    // Each worker takes its share of the connection limit.
+    const int share = qMax(1, options_.MaxConnections / count);
+    const int backlog = qMax(64, options_.MaxConnections);
     for (int i = 0; i < count; ++i) {
+        // The first socket fixes the port (port 0 picks a free one); the
+        // others join it.
+        const int fd = ListenSocket(address, i == 0 ? port : port_, backlog, error);
+        if (fd < 0)
+            return false;
+        if (i == 0)
+            port_ = BoundPort(fd);
         auto w = std::make_unique<WorkerThread>();
-        w->Object = new Worker(this, options_.IdleTimeoutMs);
+        w->Object = new Worker(options_.IdleTimeoutMs, share);
         w->Object->moveToThread(&w->Thread);
         w->Thread.start();
         QString failure;
         QMetaObject::invokeMethod(
-            w->Object, [o = w->Object, url = options_.DbUrl, &failure] { failure = o->Open(url); },
+            w->Object,
+            [o = w->Object, url = options_.DbUrl, fd, &failure] { failure = o->Open(url, fd); },
             Qt::BlockingQueuedConnection);
         workers_.push_back(std::move(w));
         if (!failure.isEmpty()) {
@@ -152,36 +247,15 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
             return false;
         }
     }
-    listener_ = std::make_unique<Listener>(this);
-    listener_->setMaxPendingConnections(qMax(30, options_.MaxConnections));
-    if (!listener_->listen(address, port)) {
-        *error = listener_->errorString();
-        return false;
-    }
     return true;
 }
 
-quint16 OrderService::Port() const
+int OrderService::OpenConnections() const
 {
-    return listener_ ? listener_->serverPort() : 0;
-}
-
-void OrderService::Accept(qintptr descriptor)
-{
-    ++open_;
-    if (open_ >= options_.MaxConnections)
-        listener_->pauseAccepting();
-    Worker *w = workers_[next_]->Object;
-    next_ = (next_ + 1) % workers_.size();
-    QMetaObject::invokeMethod(
-        w, [w, descriptor] { w->Serve(descriptor); }, Qt::QueuedConnection);
-}
-
-void OrderService::ConnectionClosed()
-{
-    --open_;
-    if (listener_ && open_ < options_.MaxConnections)
-        listener_->resumeAccepting();
+    int n = 0;
+    for (const auto &w : workers_)
+        n += w->Object->Open();
+    return n;
 }
 
 } // namespace server

@@ -6,15 +6,16 @@
 
 #include <memory>
 
-// The network side: accepts connections and serves each on one of a few
-// worker threads, each with its own database connection.
+// The network side: a few worker threads, each with its own listening
+// socket on the shared port and its own database connection.
 namespace server {
 
 struct ServiceOptions
 {
     QString DbUrl;
     int Workers = 4;
-    // Beyond this many open connections new ones wait in the listen queue.
+    // Beyond this many open connections new ones wait in the listen queue;
+    // each worker takes an equal share.
     int MaxConnections = 512;
     // A connection must deliver its request, and take its reply, within
     // this time; a client that stalls is cut off.
@@ -31,22 +32,16 @@ public:
     // Opens the workers' databases and starts listening; port 0 picks a
     // free port. False with a reason in error on failure.
     bool Listen(const QHostAddress &address, quint16 port, QString *error);
-    quint16 Port() const;
-    int OpenConnections() const { return open_; }
+    quint16 Port() const { return port_; }
+    int OpenConnections() const;
 
 private:
-    void Accept(qintptr descriptor);
-    void ConnectionClosed();
-
-    class Listener;
     class Worker;
     struct WorkerThread;
 
     ServiceOptions options_;
-    std::unique_ptr<Listener> listener_;
     std::vector<std::unique_ptr<WorkerThread>> workers_;
-    size_t next_ = 0;
-    int open_ = 0;
+    quint16 port_ = 0;
 };
 
 } // namespace server

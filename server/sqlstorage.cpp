@@ -497,6 +497,7 @@ std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
     d.Name = q.value(4).toString();
     d.ListVersion = q.value(5).toLongLong();
     d.SeenVersion = q.value(6).toLongLong();
+    d.HasOutgoing = q.value(7).toBool();
     q.finish();
     return d;
 }
@@ -505,7 +506,8 @@ std::optional<Department> SqlStorage::FindDepartment(const QString &companyId, i
 {
     return ReadDepartment(
         Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+            " FROM departments d JOIN companies c ON c.id = d.company"
             " WHERE c.company_id = ? AND d.number = ?"_s,
             {companyId, number}));
 }
@@ -515,7 +517,8 @@ std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, in
 {
     return ReadDepartment(
         Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+            " FROM departments d JOIN companies c ON c.id = d.company"
             " WHERE c.company_id = ? AND d.number = ? AND d.password = ?"_s,
             {companyId, number, password}));
 }
@@ -539,7 +542,8 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
 {
     return ReadDepartment(
         Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version FROM departments d JOIN companies c ON c.id = d.company"
+            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+            " FROM departments d JOIN companies c ON c.id = d.company"
             " JOIN logins l ON l.department = d.id WHERE c.company_id = ? AND d.number = ?"
             " AND d.password = ? AND l.tag = ? AND d.id = ?"_s,
             {companyId, number, password, tag, key}));

@@ -34,6 +34,8 @@ struct Department
     // the department saw at its last UNDELIV tells the desk to reload.
     qint64 ListVersion = 0;
     qint64 SeenVersion = 0;
+    // Something waits in the queue for the department's next reply.
+    bool HasOutgoing = false;
 };
 
 struct Employee
