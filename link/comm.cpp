@@ -105,9 +105,10 @@ bool BuildRequest(int callNo, const QString &command, const QString &params)
     return true;
 }
 
-void DecodeReply(const QString &replyText)
+namespace {
+
+void ActOn(DecodedReply reply)
 {
-    DecodedReply reply = ParseReply(replyText);
     ReplySlots &s = Slots();
     s.ReplyLineCount = reply.Lines.size();
     s.ReplyLines = std::move(reply.Lines);
@@ -119,6 +120,18 @@ void DecodeReply(const QString &replyText)
         app::EndProgram();
     if (reply.Order == 2 && Updater())
         Updater()(app::Global().UpdateHost);
+}
+
+} // namespace
+
+void DecodeReply(const QString &replyText)
+{
+    ActOn(ParseReply(replyText));
+}
+
+void DecodeReplyBytes(QByteArrayView replyBytes)
+{
+    ActOn(ParseReplyBytes(replyBytes));
 }
 
 void FillList(const QString &command, QListWidget *list, const QString &params)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -39,6 +40,8 @@ bool BuildRequest(int callNo, const QString &command, const QString &params);
 bool ExchangeRunning();
 // Fills the slots from a whole reply and acts on <4> (message) and <6> (order).
 void DecodeReply(const QString &replyText);
+// The same from the Windows-1252 bytes as received.
+void DecodeReplyBytes(QByteArrayView replyBytes);
 
 // Call 2: one row per reply line "key¹text"; the key (rounded half to even)
 // is the row's item data. The list is not cleared here.

@@ -2,7 +2,7 @@
 
 #include "app/global.h"
 #include "link/comm.h"
-#include "link/windowhelp.h"
+#include "ui/window.h"
 
 #include <QCoreApplication>
 #include <QLabel>
@@ -25,11 +25,11 @@ void frmLogin::Form_Load()
     Label1 = new QLabel(u"VENT  -  Logger inn"_s, this);
     Label1->setObjectName(u"Label1"_s);
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setFont(win::DefaultFont(13.5, true));
+    Label1->setFont(ui::DefaultFont(13.5, true));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     resize(320, 90);
-    win::CenterForm(this);
+    ui::CenterForm(this);
 }
 
 void frmLogin::showEvent(QShowEvent *event)

@@ -2,7 +2,7 @@
 
 #include "app/endprogram.h"
 #include "link/comm.h"
-#include "link/windowhelp.h"
+#include "ui/window.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -24,19 +24,19 @@ void frmNoConnect::Form_Load()
 
     Label1 = new QLabel(u"Problem med tilkobling"_s, this);
     Label1->setObjectName(u"Label1"_s);
-    Label1->setFont(win::DefaultFont(24, true));
+    Label1->setFont(ui::DefaultFont(24, true));
     Label2 = new QLabel(u"Programmet vil automatisk forsøke på nytt"_s, this);
     Label2->setObjectName(u"Label2"_s);
-    Label2->setFont(win::DefaultFont(13.5, true));
+    Label2->setFont(ui::DefaultFont(13.5, true));
     Label3 = new QLabel(
         u"Dersom denne meldingen kommer flere ganger må du kontrollere din internet forbindelse"_s,
         this);
     Label3->setObjectName(u"Label3"_s);
-    Label3->setFont(win::DefaultFont(9.75, true));
+    Label3->setFont(ui::DefaultFont(9.75, true));
     Label3->setWordWrap(true);
     cmdEnd = new QPushButton(u"Avbryt"_s, this);
     cmdEnd->setObjectName(u"cmdEnd"_s);
-    cmdEnd->setFont(win::DefaultFont(13.5, true));
+    cmdEnd->setFont(ui::DefaultFont(13.5, true));
     cmdEnd->setAutoDefault(false);
     QObject::connect(cmdEnd, &QPushButton::clicked, this, &frmNoConnect::cmdEnd_Click);
 
@@ -59,7 +59,7 @@ void frmNoConnect::Form_Load()
         Timer1.setInterval(4000);
     }
     adjustSize();
-    win::CenterForm(this);
+    ui::CenterForm(this);
     Timer1.start();
 }
 

@@ -6,9 +6,9 @@
 #include "app/text.h"
 #include "link/comm.h"
 #include "link/frmnoconnect.h"
-#include "link/windowhelp.h"
 #include "link/wire.h"
 #include "ui/msgbox.h"
+#include "ui/window.h"
 
 #include <QEventLoop>
 #include <QGuiApplication>
@@ -49,7 +49,7 @@ void frmSock::Form_Load()
     Label1 = new QLabel(u"VENT !"_s, this);
     Label1->setObjectName(u"Label1"_s);
     Label1->setAlignment(Qt::AlignCenter);
-    Label1->setFont(win::DefaultFont(18, true));
+    Label1->setFont(ui::DefaultFont(18, true));
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(Label1);
     resize(240, 90);
@@ -164,7 +164,7 @@ void frmSock::Complete(bool errorPage)
         app::Global().ReplyComplete = true;
         ui::ShowError(u"Intern feil 1: Kontakt systemleverandøren !"_s);
     } else {
-        DecodeReply(app::FromWin1252(received));
+        DecodeReplyBytes(received);
         app::Global().ReplyComplete = true;
     }
     done(QDialog::Accepted);
@@ -175,7 +175,7 @@ void frmSock::ShowWait()
     if (m_ended || m_shown)
         return;
     m_shown = true;
-    win::CenterForm(this);
+    ui::CenterForm(this);
     raise();
 }
 

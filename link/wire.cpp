@@ -2,6 +2,11 @@
 
 #include "app/text.h"
 
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace comm {
 
 QString EscapeText(QStringView text)
@@ -72,79 +77,187 @@ QByteArray HttpRequest(const QString &encodedEnvelope, const QString &host)
 
 namespace {
 
-// Content of the first open tag up to the first close tag, when both are
-// there in that order; a close tag before its open tag counts as absent.
-bool FirstElement(QStringView text, QStringView open, QStringView close, QString *content)
+// The reply decoder works on Windows-1252 bytes (as received) or on text
+// alike. One forward pass finds every tag; the lines are then paired from
+// the tag positions, so the time grows with the reply, never with the square
+// of its line count.
+template <typename Char> struct Scan
 {
-    const qsizetype a = text.indexOf(open);
-    const qsizetype b = text.indexOf(close);
-    if (a < 0 || b < 0 || b < a + open.size())
-        return false;
-    *content = text.mid(a + open.size(), b - a - open.size()).toString();
-    return true;
+    const Char *p = nullptr;
+    qsizetype n = 0;
+
+    qsizetype FindChar(Char c, qsizetype from) const
+    {
+        if constexpr (sizeof(Char) == 1) {
+            const void *hit = from < n ? std::memchr(p + from, c, size_t(n - from)) : nullptr;
+            return hit ? static_cast<const Char *>(hit) - p : -1;
+        } else {
+            return QStringView(p, n).indexOf(QChar(c), from);
+        }
+    }
+    bool At(qsizetype i, const char *tag, qsizetype len) const
+    {
+        if (i + len > n)
+            return false;
+        for (qsizetype k = 0; k < len; ++k) {
+            if (p[i + k] != Char(tag[k]))
+                return false;
+        }
+        return true;
+    }
+};
+
+// Positions of the opening and closing tags of one element, in order.
+struct TagPositions
+{
+    std::vector<qsizetype> Open;
+    std::vector<qsizetype> Close;
+};
+
+QString Text(const char *p, qsizetype n)
+{
+    return app::FromWin1252(QByteArrayView(p, n));
+}
+QString Text(const char16_t *p, qsizetype n)
+{
+    return QString(reinterpret_cast<const QChar *>(p), n);
 }
 
-} // namespace
-
-DecodedReply ParseReply(QStringView replyText)
+template <typename Char> DecodedReply ParseTagged(const Char *data, qsizetype size)
 {
     DecodedReply reply;
 
-    QString text;
-    text.reserve(replyText.size());
-    for (const QChar c : replyText) {
-        if (c != u'\r' && c != u'\n')
-            text += c;
+    // Line breaks are insignificant; they go before any tag is looked for,
+    // so a tag broken by one still counts.
+    std::basic_string<Char> stripped;
+    Scan<Char> s{data, size};
+    if (s.FindChar(Char('\r'), 0) >= 0 || s.FindChar(Char('\n'), 0) >= 0) {
+        stripped.resize(size_t(size));
+        Char *out = stripped.data();
+        for (qsizetype i = 0; i < size; ++i) {
+            const Char c = data[i];
+            *out = c;
+            out += (c != Char('\r') && c != Char('\n'));
+        }
+        stripped.resize(size_t(out - stripped.data()));
+        s = {stripped.data(), qsizetype(stripped.size())};
     }
 
-    const qsizetype start = text.indexOf(u"<1>");
+    qsizetype start = -1;
+    for (qsizetype i = s.FindChar(Char('<'), 0); i >= 0; i = s.FindChar(Char('<'), i + 1)) {
+        if (s.At(i, "<1>", 3)) {
+            start = i + 3;
+            break;
+        }
+    }
     if (start < 0)
         return reply;
     reply.Started = true;
-    QStringView body = QStringView(text).mid(start + 3);
 
-    FirstElement(body, u"<3>", u"</3>", &reply.Result);
-    FirstElement(body, u"<4>", u"</4>", &reply.Message);
+    // Tags <2> to <7> after the start, in order of position.
+    TagPositions tags[8];
+    for (qsizetype i = s.FindChar(Char('<'), start); i >= 0; i = s.FindChar(Char('<'), i + 1)) {
+        const bool close = i + 1 < s.n && s.p[i + 1] == Char('/');
+        const qsizetype d = i + (close ? 2 : 1);
+        if (d + 1 >= s.n || s.p[d + 1] != Char('>'))
+            continue;
+        const Char digit = s.p[d];
+        if (digit < Char('2') || digit > Char('7'))
+            continue;
+        auto &list = close ? tags[digit - Char('0')].Close : tags[digit - Char('0')].Open;
+        list.push_back(i);
+    }
+
+    // The first element of a kind; a closing tag before the opening one
+    // makes it absent.
+    auto first = [&](int tag, QString *content) {
+        const TagPositions &t = tags[tag];
+        if (t.Open.empty() || t.Close.empty() || t.Close.front() < t.Open.front() + 3)
+            return false;
+        *content = Text(s.p + t.Open.front() + 3, t.Close.front() - t.Open.front() - 3);
+        return true;
+    };
+    first(3, &reply.Result);
+    first(4, &reply.Message);
     QString order;
-    if (FirstElement(body, u"<6>", u"</6>", &order)) {
+    if (first(6, &order)) {
         const double n = app::LeadingNumber(order);
         reply.Order = (n == 1.0) ? 1 : (n == 2.0) ? 2 : 0;
     }
 
     // <7> elements are dropped before the lines are read, so a line tag
     // inside one does not count.
-    QString rest;
-    rest.reserve(body.size());
+    std::vector<std::pair<qsizetype, qsizetype>> dropped;
+    {
+        const TagPositions &t = tags[7];
+        size_t o = 0, c = 0;
+        qsizetype pos = 0;
+        for (;;) {
+            while (o < t.Open.size() && t.Open[o] < pos)
+                ++o;
+            if (o == t.Open.size())
+                break;
+            const qsizetype a = t.Open[o];
+            while (c < t.Close.size() && t.Close[c] < a + 3)
+                ++c;
+            if (c == t.Close.size())
+                break;
+            pos = t.Close[c] + 4;
+            dropped.emplace_back(a, pos);
+        }
+    }
+    auto inDropped = [&dropped](qsizetype i, size_t &hint) {
+        while (hint < dropped.size() && dropped[hint].second <= i)
+            ++hint;
+        return hint < dropped.size() && dropped[hint].first <= i;
+    };
+
+    // Lines: from the first <2> to the first </2> at or after the cursor,
+    // then on after that </2>; a stray </2> before the next <2> is passed.
+    const TagPositions &t = tags[2];
+    size_t o = 0, c = 0, hintO = 0, hintC = 0, hintLine = 0;
     qsizetype pos = 0;
     for (;;) {
-        const qsizetype a = body.indexOf(u"<7>", pos);
-        const qsizetype b = a < 0 ? -1 : body.indexOf(u"</7>", a + 3);
-        if (a < 0 || b < 0)
+        while (o < t.Open.size() && (t.Open[o] < pos || inDropped(t.Open[o], hintO)))
+            ++o;
+        while (c < t.Close.size() && (t.Close[c] < pos || inDropped(t.Close[c], hintC)))
+            ++c;
+        if (o == t.Open.size() || c == t.Close.size())
             break;
-        rest += body.mid(pos, a - pos);
+        const qsizetype a = t.Open[o];
+        const qsizetype b = t.Close[c];
         pos = b + 4;
-    }
-    rest += body.mid(pos);
-
-    // One pass over the text: the cursor only moves forward.
-    QStringView lines(rest);
-    pos = 0;
-    for (;;) {
-        const qsizetype a = lines.indexOf(u"<2>", pos);
-        if (a < 0)
-            break;
-        const qsizetype b = lines.indexOf(u"</2>", pos);
-        if (b < 0)
-            break;
-        if (b < a + 3) {
-            // A stray close tag: skip past it.
-            pos = b + 4;
+        if (b < a + 3)
+            continue;
+        // The content, less any <7> element inside it.
+        qsizetype from = a + 3;
+        while (hintLine < dropped.size() && dropped[hintLine].second <= from)
+            ++hintLine;
+        if (hintLine == dropped.size() || dropped[hintLine].first >= b) {
+            reply.Lines.append(Text(s.p + from, b - from));
             continue;
         }
-        reply.Lines.append(lines.mid(a + 3, b - a - 3).toString());
-        pos = b + 4;
+        QString line;
+        for (size_t k = hintLine; k < dropped.size() && dropped[k].first < b; ++k) {
+            line += Text(s.p + from, dropped[k].first - from);
+            from = dropped[k].second;
+        }
+        line += Text(s.p + from, b - from);
+        reply.Lines.append(line);
     }
     return reply;
+}
+
+} // namespace
+
+DecodedReply ParseReply(QStringView replyText)
+{
+    return ParseTagged(reinterpret_cast<const char16_t *>(replyText.data()), replyText.size());
+}
+
+DecodedReply ParseReplyBytes(QByteArrayView replyBytes)
+{
+    return ParseTagged(replyBytes.data(), replyBytes.size());
 }
 
 namespace {

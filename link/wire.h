@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
@@ -56,6 +57,8 @@ struct DecodedReply
     int Order = 0;        // leading number of the first <6>
 };
 DecodedReply ParseReply(QStringView replyText);
+// The same from the Windows-1252 bytes as received.
+DecodedReply ParseReplyBytes(QByteArrayView replyBytes);
 
 // What the server reads out of a request envelope. The identity is taken
 // from the fixed tail, so a parameter text cannot forge it.

@@ -20,6 +20,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
@@ -179,14 +180,19 @@ int OrderToEnd(const QStringList &)
     return 5; // the order was not obeyed
 }
 
-int GiveUpAfter15(const QStringList &)
+// args: "never" (the server keeps the connection open and says nothing) or
+// "close" (it sends part of a reply and closes without the end marker).
+int GiveUpAfter15(const QStringList &args)
 {
     QTemporaryDir dir;
     ScriptedServer server;
     SetUpDepartment(dir.path() + u'/', server.HostPort());
-    ScriptedReply never;
-    never.Close = false;
-    server.Enqueue(never);
+    ScriptedReply reply;
+    if (args.value(0) == u"close")
+        reply.Pieces = {ScriptedServer::HttpReply("<1><2>a</2>")};
+    else
+        reply.Close = false;
+    server.Enqueue(reply);
     QElapsedTimer clock;
     BoxAnswer answer(
         [&clock](QMessageBox *box) {
@@ -403,16 +409,74 @@ private slots:
 
     void giveUpAfter15Seconds()
     {
-        const auto r = testsupport::RunChild(u"give-up"_s, {}, 40000);
-        QVERIFY(r.Finished);
-        QCOMPARE(r.ExitCode, 0);
-        QVERIFY2(r.Out.contains(
-                     QByteArray("message:" + u"Programmet får ikke kontakt med serveren.|"
+        // Both ways a reply can fail to come, side by side to save the wait.
+        const QStringList kinds{u"never"_s, u"close"_s};
+        std::vector<std::unique_ptr<QProcess>> children;
+        for (const QString &kind : kinds) {
+            children.push_back(std::make_unique<QProcess>());
+            children.back()->start(QCoreApplication::applicationFilePath(),
+                                   {u"--child"_s, u"give-up"_s, kind});
+        }
+        for (qsizetype i = 0; i < kinds.size(); ++i) {
+            QProcess &p = *children[size_t(i)];
+            QVERIFY(p.waitForFinished(40000));
+            const QByteArray out = p.readAllStandardOutput();
+            QVERIFY2(p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0,
+                     qPrintable(kinds.at(i)));
+            QVERIFY2(out.contains(QByteArray("message:" +
+                                             u"Programmet får ikke kontakt med serveren.|"
                                              u"Kontroler din internet forbindelse."_s.toUtf8())),
-                 r.Out.constData());
-        const qsizetype at = r.Out.indexOf("after:");
-        QVERIFY(at >= 0);
-        QVERIFY2(r.Out.mid(at + 6).split('\n').at(0).toLongLong() >= 14500, r.Out.constData());
+                     out.constData());
+            const qsizetype at = out.indexOf("after:");
+            QVERIFY(at >= 0);
+            QVERIFY2(out.mid(at + 6).split('\n').at(0).toLongLong() >= 14500, out.constData());
+        }
+    }
+
+    void badRepliesEndTheExchange_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("pieces");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("end marker first")
+            << QList<QByteArray>{"!+!+!+", "<1><2>late</2>"} << QStringList{QString()};
+        QTest::newRow("nothing but the marker")
+            << QList<QByteArray>{"!+!+!+"} << QStringList{QString()};
+        QTest::newRow("no <1>") << QList<QByteArray>{ScriptedServer::HttpReply("<2>a</2>!+!+!+")}
+                                << QStringList{QString()};
+        QTest::newRow("NUL and undefined bytes")
+            << QList<QByteArray>{ScriptedServer::HttpReply(
+                   QByteArray("<1><2>a\0\x81\xF8</2>!+!+!+", 22))}
+            << QStringList{QString(), QString(u"a\0\u0081ø"_s)};
+    }
+    void badRepliesEndTheExchange()
+    {
+        QFETCH(QList<QByteArray>, pieces);
+        QFETCH(QStringList, lines);
+        ScriptedReply reply;
+        reply.Pieces = pieces;
+        reply.DelayMs = 20;
+        reply.Close = false;
+        m_server->Enqueue(reply);
+        QCOMPARE(comm::GetList(u"PRINTORD"_s, u"1"_s), lines);
+    }
+
+    void fiftyMegabyteReply()
+    {
+        app::Global().LogEnabled = false;
+        const QByteArray line = "<2>" + QByteArray(95, 'z') + "</2>";
+        QByteArray body = "<1>";
+        body.reserve(50 * 1024 * 1024 + 64);
+        while (body.size() < 50 * 1024 * 1024)
+            body += line;
+        const qsizetype count = (body.size() - 3) / line.size();
+        body += "!+!+!+";
+        ScriptedReply reply;
+        reply.Pieces = {ScriptedServer::HttpReply(body)};
+        m_server->Enqueue(reply);
+        body.clear();
+        const QStringList lines = comm::GetList(u"PRINTORD"_s, u"1"_s);
+        QCOMPARE(lines.size(), count + 1);
+        QCOMPARE(lines.last(), QString(95, u'z'));
     }
 
     void failureWindowThenRetry()
