@@ -2,6 +2,7 @@
 
 #include "app/text.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -95,6 +96,22 @@ template <typename Char> struct Scan
             return QStringView(p, n).indexOf(QChar(c), from);
         }
     }
+    // The first line break at or after from.
+    qsizetype FindLineBreak(qsizetype from) const
+    {
+        const qsizetype cr = FindChar(Char('\r'), from);
+        const qsizetype lf = FindChar(Char('\n'), from);
+        return cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+    }
+    qsizetype Find(const char *tag, qsizetype len, qsizetype from) const
+    {
+        for (qsizetype i = FindChar(Char(tag[0]), from); i >= 0;
+             i = FindChar(Char(tag[0]), i + 1)) {
+            if (At(i, tag, len))
+                return i;
+        }
+        return -1;
+    }
     bool At(qsizetype i, const char *tag, qsizetype len) const
     {
         if (i + len > n)
@@ -106,6 +123,29 @@ template <typename Char> struct Scan
         return true;
     }
 };
+
+// Appends text [from, to) to out without its CR and LF characters. Each of
+// the two is searched for only after the last one found was passed, so the
+// copy stays one pass however the breaks are spread.
+template <typename Char>
+void Strip(const Scan<Char> &text, qsizetype from, qsizetype to, std::basic_string<Char> &out)
+{
+    out.reserve(out.size() + size_t(to - from));
+    const Scan<Char> part{text.p, to};
+    qsizetype cr = part.FindChar(Char('\r'), from);
+    qsizetype lf = part.FindChar(Char('\n'), from);
+    qsizetype pos = from;
+    while (pos < to) {
+        if (cr >= 0 && cr < pos)
+            cr = part.FindChar(Char('\r'), pos);
+        if (lf >= 0 && lf < pos)
+            lf = part.FindChar(Char('\n'), pos);
+        const qsizetype next = cr < 0 ? lf : lf < 0 ? cr : std::min(cr, lf);
+        const qsizetype end = next < 0 ? to : next;
+        out.append(text.p + pos, size_t(end - pos));
+        pos = end + 1;
+    }
+}
 
 // Positions of the opening and closing tags of one element, in order.
 struct TagPositions
@@ -127,28 +167,34 @@ template <typename Char> DecodedReply ParseTagged(const Char *data, qsizetype si
 {
     DecodedReply reply;
 
-    // Line breaks are insignificant; they go before any tag is looked for,
-    // so a tag broken by one still counts.
-    std::basic_string<Char> stripped;
-    Scan<Char> s{data, size};
-    if (s.FindChar(Char('\r'), 0) >= 0 || s.FindChar(Char('\n'), 0) >= 0) {
-        stripped.resize(size_t(size));
-        Char *out = stripped.data();
-        for (qsizetype i = 0; i < size; ++i) {
-            const Char c = data[i];
-            *out = c;
-            out += (c != Char('\r') && c != Char('\n'));
-        }
-        stripped.resize(size_t(out - stripped.data()));
-        s = {stripped.data(), qsizetype(stripped.size())};
-    }
-
+    // Line breaks are insignificant and go before any tag is looked for, so
+    // a tag broken by one still counts. Usually they stand only in the
+    // headers; then the body is read where it lies, without a copy.
+    const Scan<Char> raw{data, size};
+    std::basic_string<Char> head;
+    std::basic_string<Char> body;
+    Scan<Char> s;
     qsizetype start = -1;
-    for (qsizetype i = s.FindChar(Char('<'), 0); i >= 0; i = s.FindChar(Char('<'), i + 1)) {
-        if (s.At(i, "<1>", 3)) {
-            start = i + 3;
-            break;
+    const qsizetype rawStart = raw.Find("<1>", 3, 0);
+    if (rawStart >= 0) {
+        Strip(raw, 0, rawStart + 3, head);
+        const Scan<Char> h{head.data(), qsizetype(head.size())};
+        const qsizetype at = h.Find("<1>", 3, 0);
+        if (at + 3 == h.n && raw.FindLineBreak(rawStart + 3) < 0) {
+            s = raw;
+            start = rawStart + 3;
+        } else {
+            body.assign(head, size_t(at + 3));
+            Strip(raw, rawStart + 3, raw.n, body);
+            s = {body.data(), qsizetype(body.size())};
+            start = 0;
         }
+    } else {
+        Strip(raw, 0, raw.n, body);
+        s = {body.data(), qsizetype(body.size())};
+        const qsizetype at = s.Find("<1>", 3, 0);
+        if (at >= 0)
+            start = at + 3;
     }
     if (start < 0)
         return reply;
