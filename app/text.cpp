@@ -7,7 +7,10 @@ namespace app {
 
 namespace {
 
-bool IsBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool IsBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 // Code points of the bytes 0x80..0x9F; 0 where the code page defines none.
 constexpr std::array<char16_t, 32> kHigh = {
@@ -102,14 +105,22 @@ QString Trim(QStringView text)
 
 QString FromWin1252(QByteArrayView bytes)
 {
-    QString out(bytes.size(), Qt::Uninitialized);
-    QChar *dst = out.data();
-    for (const char ch : bytes) {
-        const auto b = static_cast<unsigned char>(ch);
-        if (b >= 0x80 && b < 0xA0 && kHigh[b - 0x80] != 0)
-            *dst++ = QChar(kHigh[b - 0x80]);
-        else
-            *dst++ = QChar(char16_t(b));
+    // Outside 0x80..0x9F the code page agrees with Latin-1, which Qt converts
+    // in bulk; only those 32 bytes need the table. Large replies are decoded
+    // with this, so the common case must not go byte by byte.
+    QString out = QString::fromLatin1(bytes);
+    const auto *src = reinterpret_cast<const unsigned char *>(bytes.data());
+    const qsizetype n = bytes.size();
+    unsigned char c1 = 0;
+    for (qsizetype i = 0; i < n; ++i)
+        c1 |= (src[i] & 0xE0) == 0x80;
+    if (!c1)
+        return out;
+    char16_t *dst = reinterpret_cast<char16_t *>(out.data());
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char b = src[i];
+        if ((b & 0xE0) == 0x80 && kHigh[b - 0x80] != 0)
+            dst[i] = kHigh[b - 0x80];
     }
     return out;
 }
@@ -123,8 +134,14 @@ QByteArray ToWin1252(QStringView text)
     return out;
 }
 
-QString DateText(const QDate &date) { return date.toString(u"dd.MM.yyyy"); }
+QString DateText(const QDate &date)
+{
+    return date.toString(u"dd.MM.yyyy");
+}
 
-QString TimeText(const QTime &time) { return time.toString(u"hh:mm:ss"); }
+QString TimeText(const QTime &time)
+{
+    return time.toString(u"hh:mm:ss");
+}
 
 } // namespace app
