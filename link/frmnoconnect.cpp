@@ -51,6 +51,8 @@ void frmNoConnect::Form_Load()
     Timer1.setParent(this);
     Timer1.setObjectName(u"Timer1"_s);
     Timer1.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the pause is a promise.
+    Timer1.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, this, &frmNoConnect::Timer1_Timer);
     if (ConnectFailures() < 3) {
         Timer1.setInterval(2000);

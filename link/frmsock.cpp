@@ -63,10 +63,14 @@ void frmSock::Form_Load()
     Socket1->setObjectName(u"Socket1"_s);
     QObject::connect(Socket1, &QTcpSocket::readyRead, this, &frmSock::Socket1_DataArrival);
 
+    // A coarse timer may fire up to 5 % early: the give-up would come before
+    // the 15 seconds are over.
     m_showTimer.setSingleShot(true);
+    m_showTimer.setTimerType(Qt::PreciseTimer);
     m_showTimer.setInterval(ShowAfterMs);
     QObject::connect(&m_showTimer, &QTimer::timeout, this, &frmSock::ShowWait);
     m_giveUpTimer.setSingleShot(true);
+    m_giveUpTimer.setTimerType(Qt::PreciseTimer);
     m_giveUpTimer.setInterval(GiveUpAfterMs);
     QObject::connect(&m_giveUpTimer, &QTimer::timeout, this, &frmSock::GiveUp);
 }
