@@ -171,6 +171,33 @@ private slots:
         QVERIFY(!again.Out.contains("BOX:"));
     }
 
+    // The program itself holds the lock while its main menu is up, and the
+    // system releases it even when the program is killed.
+    void programHoldsTheLockUntilItEnds()
+    {
+        const QString program = QCoreApplication::applicationDirPath() + u"/KRVMini.EXE"_s;
+        if (!QFile::exists(program))
+            QSKIP("KRVMini.EXE is not built");
+        QTemporaryDir dir;
+        const QString copy = dir.filePath(u"KRVMini.EXE"_s);
+        QVERIFY(QFile::copy(program, copy));
+        QProcess desk;
+        desk.setProcessChannelMode(QProcess::ForwardedChannels);
+        desk.start(copy, {});
+        QVERIFY(desk.waitForStarted());
+        // The lock file appears when the program has taken the lock.
+        for (int i = 0; i < 100 && !QFile::exists(dir.filePath(u"KRVMINI.LOC"_s)); ++i)
+            QTest::qWait(100);
+        QTest::qWait(200);
+        const auto refused = testsupport::RunChild(u"startup"_s, {dir.path()});
+        QVERIFY2(Text(refused.Out).contains(u"BOX:KRVMini er allerede startet"),
+                 refused.Out.constData());
+        desk.kill();
+        QVERIFY(desk.waitForFinished(10000));
+        const auto after = testsupport::RunChild(u"startup"_s, {dir.path()});
+        QVERIFY2(after.Out.contains("MAINMENU"), after.Out.constData());
+    }
+
     void startUp_data()
     {
         QTest::addColumn<QStringList>("files"); // name=content pairs
