@@ -8,10 +8,14 @@
 #include <QHostAddress>
 #include <QMap>
 #include <QRandomGenerator>
+#include <QSocketNotifier>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <optional>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -109,6 +113,28 @@ std::optional<qint64> Ore(const QString &kroner)
     return qRound64(v * 100);
 }
 
+int signalPipe = -1;
+
+// SIGTERM and SIGINT end the event loop, so the workers finish the request
+// in hand and close their databases before the process ends.
+void StopOnSignals(QSocketNotifier *&notifier)
+{
+    int fds[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0)
+        return;
+    signalPipe = fds[1];
+    struct sigaction sa = {};
+    sa.sa_handler = [](int) {
+        const char c = 1;
+        [[maybe_unused]] const auto n = ::write(signalPipe, &c, 1);
+    };
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    notifier = new QSocketNotifier(fds[0], QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
+}
+
 int Serve(const Options &o)
 {
     const QString listen = o.Value(u"listen"_s, u"127.0.0.1:80"_s);
@@ -164,9 +190,13 @@ int Serve(const Options &o)
         demoTimer.start(*demo * 1000);
     }
 
+    QSocketNotifier *stop = nullptr;
+    StopOnSignals(stop);
     std::printf("listening on %s:%u\n", qPrintable(address.toString()), service.Port());
     std::fflush(stdout);
-    return QCoreApplication::exec() == 0 ? ExitOk : ExitFailure;
+    const int status = QCoreApplication::exec();
+    std::puts("stopped");
+    return status == 0 ? ExitOk : ExitFailure;
 }
 
 std::optional<Department> Department(Storage &db, const Options &o, QString *problem)

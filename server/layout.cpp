@@ -112,6 +112,16 @@ qint64 NetOre(const Order &o)
     return o.AmountOre - qint64(o.ExtraDiscount) * 100;
 }
 
+// The history's payment column has room for six letters.
+QString ShortPayment(const QString &payment)
+{
+    if (payment == u"Kontant"_s)
+        return u"Kont."_s;
+    if (payment == u"Faktura"_s)
+        return u"Fakt."_s;
+    return payment;
+}
+
 QString StatusText(const Order &o)
 {
     if (o.Cancelled.isValid())
@@ -195,7 +205,7 @@ QString HistoryRow(const Order &o)
     return Columns(HistoryHeader, {{OrderNo(o)},
                                    {o.Address},
                                    {Kroner(NetOre(o)), true},
-                                   {o.Payment},
+                                   {ShortPayment(o.Payment)},
                                    {app::DateText(o.Created.toLocalTime().date())},
                                    {ShortTime(o.Created)},
                                    {StatusText(o)},

@@ -78,7 +78,7 @@ private slots:
         } else {
             row = server::HistoryRow(o);
             header = server::HistoryHeader;
-            expected = {u"1234"_s,  address.left(4), QString(), u"Konta"_s, u"07.12.2026"_s,
+            expected = {u"1234"_s,  address.left(4), QString(), u"Kont."_s, u"07.12.2026"_s,
                         u"18:05"_s, u"Ute"_s,        u"3"_s,    u"18:30"_s};
         }
         const QList<qsizetype> starts = TitleStarts(header);
