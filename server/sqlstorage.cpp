@@ -733,8 +733,12 @@ Outcome SqlStorage::SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int 
         return Outcome::WrongState;
     if (discount < 0 || qint64(discount) * 100 > order->AmountOre)
         return Outcome::Invalid;
-    Run(u"UPDATE orders SET xdiscount = ? WHERE id = ? AND department = ?"_s,
-        {discount, orderKey, departmentKey});
+    // Conditional, so a settlement that came in between wins.
+    QSqlQuery &q = Run(u"UPDATE orders SET xdiscount = ? WHERE id = ? AND department = ?"
+                       " AND delivered_at IS NULL AND cancelled_at IS NULL"_s,
+                       {discount, orderKey, departmentKey});
+    if (q.numRowsAffected() != 1)
+        return Outcome::WrongState;
     BumpList(departmentKey);
     tx.Commit();
     return Outcome::Done;
@@ -826,8 +830,11 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
     // for it would no longer add up.
     if (order->Cancelled.isValid() || order->DepartmentSettlement != 0)
         return Outcome::WrongState;
-    Run(u"UPDATE orders SET cancelled_at = ? WHERE id = ? AND department = ?"_s,
-        {Secs(now), orderKey, departmentKey});
+    QSqlQuery &q = Run(u"UPDATE orders SET cancelled_at = ? WHERE id = ? AND department = ?"
+                       " AND cancelled_at IS NULL AND depaz IS NULL"_s,
+                       {Secs(now), orderKey, departmentKey});
+    if (q.numRowsAffected() != 1)
+        return Outcome::WrongState;
     BumpList(departmentKey);
     tx.Commit();
     return Outcome::Done;

@@ -15,6 +15,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <future>
+
 using namespace Qt::StringLiterals;
 using server::Handler;
 using server::Storage;
@@ -323,6 +326,40 @@ private slots:
         QCOMPARE(a_.Call(*handler_, u"PDPRINTED"_s, first).value(0), u"T"_s);
         now_ = now_.addSecs(Handler::ClaimSeconds + 1);
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
+    }
+
+    // Four connections polling one department at once, as four server
+    // processes would: every order is handed out exactly once.
+    void concurrentClaims()
+    {
+        for (int i = 0; i < 37; ++i)
+            db_->AddOrder(deptA_, Sample(u"Kø "_s + QString::number(i), 100), now_);
+        const QDateTime now = now_;
+        const qint64 dept = deptA_;
+        const QString url = url_;
+        std::vector<std::future<std::vector<qint64>>> pollers;
+        for (int t = 0; t < 4; ++t) {
+            pollers.push_back(std::async(std::launch::async, [url, dept, now] {
+                std::vector<qint64> got;
+                auto storage = server::OpenStorage(url);
+                for (;;) {
+                    const qint64 k = storage->ClaimNextToPrint(dept, now, Handler::ClaimSeconds);
+                    if (k == 0)
+                        break;
+                    storage->ConfirmPrinted(dept, k, now);
+                    got.push_back(k);
+                }
+                return got;
+            }));
+        }
+        std::vector<qint64> all;
+        for (auto &p : pollers) {
+            const std::vector<qint64> got = p.get();
+            all.insert(all.end(), got.begin(), got.end());
+        }
+        std::sort(all.begin(), all.end());
+        QCOMPARE(all.size(), size_t(40));
+        QVERIFY(std::adjacent_find(all.begin(), all.end()) == all.end());
     }
 
     void printAndShow()
