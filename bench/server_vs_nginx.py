@@ -138,19 +138,44 @@ http {{
     return proc, port
 
 
-def run_wrk(port, path, args):
+def cpu_seconds(pid):
+    """CPU time of a process and its children (nginx workers), in seconds."""
+    pids = [pid]
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            pids += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    total = 0
+    for p in pids:
+        try:
+            with open(f"/proc/{p}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def run_wrk(port, path, args, pid):
     env = dict(os.environ, KRV_BENCH_PATH=path.decode("latin-1"))
+    cpu0 = cpu_seconds(pid)
     out = subprocess.run(
         ["wrk", "-t", str(args.threads), "-c", str(args.connections),
          "-d", f"{args.seconds}s", "--timeout", "5s", "-s", os.path.join(HERE, "close.lua"),
          f"http://127.0.0.1:{port}/"],
         env=env, capture_output=True, text=True, check=True).stdout
+    cpu = cpu_seconds(pid) - cpu0
     m = re.search(r"KRVBENCH (.*)", out)
     if not m:
         raise SystemExit("wrk gave no figures:\n" + out)
     r = {k: int(v) for k, v in (kv.split("=") for kv in m.group(1).split())}
     r["rps"] = r["requests"] / (r["duration_us"] / 1e6)
     r["errors"] = r["connect"] + r["read"] + r["write"] + r["status"] + r["timeout"]
+    # CPU time per request: on a busy machine a fairer measure of the work
+    # each server does than requests per second, which follow the share of
+    # the processors each gets.
+    r["cpu_us"] = cpu * 1e6 / max(1, r["requests"])
     return r
 
 
@@ -168,8 +193,8 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__,
                                  formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--krvserver", required=True)
-    ap.add_argument("--seconds", type=int, default=8)
-    ap.add_argument("--rounds", type=int, default=2)
+    ap.add_argument("--seconds", type=int, default=4)
+    ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--threads", type=int, default=1)
     ap.add_argument("--connections", type=int, default=16)
     ap.add_argument("--db", help="a postgresql:// URL instead of a temporary SQLite file")
@@ -208,20 +233,24 @@ def main():
               f"{args.seconds} s per run, {args.rounds} round(s), new connection per request")
         results = {"krvserver": [], "nginx": []}
         for i in range(args.rounds):
-            for name, port, p in (("krvserver", sport, path), ("nginx", nport, b"/krv201.php")):
-                r = run_wrk(port, p, args)
+            for name, port, p, pid in (("krvserver", sport, path, server.pid),
+                                       ("nginx", nport, b"/krv201.php", nginx.pid)):
+                r = run_wrk(port, p, args, pid)
                 results[name].append(r)
                 print(f"  round {i + 1} {name:9s}: {r['rps']:9.0f} req/s  "
                       f"p50 {r['p50_us'] / 1000:6.2f} ms  p99 {r['p99_us'] / 1000:6.2f} ms  "
-                      f"errors {r['errors']}")
+                      f"CPU {r['cpu_us']:5.1f} us/req  errors {r['errors']}")
 
         def med(name, key):
             return statistics.median(r[key] for r in results[name])
 
         srps, nrps = med("krvserver", "rps"), med("nginx", "rps")
         ratio = srps / nrps
-        print(f"krvserver {srps:.0f} req/s, p99 {med('krvserver', 'p99_us') / 1000:.2f} ms")
-        print(f"nginx     {nrps:.0f} req/s, p99 {med('nginx', 'p99_us') / 1000:.2f} ms")
+        for name in ("krvserver", "nginx"):
+            print(f"{name:9s} {med(name, 'rps'):.0f} req/s, p99 {med(name, 'p99_us') / 1000:.2f} ms,"
+                  f" CPU {med(name, 'cpu_us'):.1f} us/req (medians)")
+        print(f"CPU per request nginx/krvserver: "
+              f"{med('nginx', 'cpu_us') / med('krvserver', 'cpu_us') * 100:.0f} %")
         print(f"ratio krvserver/nginx: {ratio * 100:.0f} % "
               f"({'meets' if ratio >= 0.5 else 'BELOW'} the 50 % target)")
         errors = sum(r["errors"] for r in results["krvserver"])
