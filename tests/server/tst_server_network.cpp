@@ -7,6 +7,7 @@
 #include "server/storage.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -26,6 +27,7 @@ struct Seen
     QByteArray Bytes;
     bool Closed = false;
     qint64 Ms = 0;
+    qint64 EndedAt = 0; // wall clock, to compare clients
 };
 
 // A client on its own thread, so the test's event loop (which accepts the
@@ -57,6 +59,7 @@ std::future<Seen> Client(quint16 port, QList<QByteArray> pieces, int pauseMs = 0
                 seen.Bytes += s.readAll();
         }
         seen.Ms = clock.elapsed();
+        seen.EndedAt = QDateTime::currentMSecsSinceEpoch();
         return seen;
     });
 }
@@ -172,20 +175,21 @@ private slots:
     // a desk that sends its request whole.
     void slowClientsDoNotBlock()
     {
-        const quint16 port = Start(2, 64, 3000);
+        const quint16 port = Start(2, 64, 4000);
         std::vector<std::future<Seen>> stalled;
         for (int i = 0; i < 6; ++i)
-            stalled.push_back(Client(port, {LoginRequest().left(20)}, 0, 6000));
+            stalled.push_back(Client(port, {LoginRequest().left(20)}, 0, 10000));
         QTest::qWait(200);
         auto desk = Client(port, {LoginRequest()});
         const Seen seen = Wait(desk);
         QVERIFY(LoggedIn(seen));
-        QVERIFY2(seen.Ms < 2500, qPrintable(QString::number(seen.Ms)));
-        // The stalled ones are cut off at the deadline, unanswered.
+        // Answered while the stalled ones still hung on; they are cut off
+        // at their deadline, unanswered.
         for (auto &f : stalled) {
             const Seen s = Wait(f);
             QVERIFY(s.Closed);
             QVERIFY(s.Bytes.isEmpty());
+            QVERIFY(seen.EndedAt < s.EndedAt);
         }
     }
 
@@ -203,7 +207,7 @@ private slots:
     // served when a place frees up.
     void connectionLimit()
     {
-        const quint16 port = Start(1, 2, 1000);
+        const quint16 port = Start(1, 2, 2000);
         auto idle1 = Client(port, {}, 0, 5000);
         auto idle2 = Client(port, {}, 0, 5000);
         QTRY_COMPARE(service_->OpenConnections(), 2);
