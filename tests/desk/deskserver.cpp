@@ -6,6 +6,13 @@
 #include "link/wire.h"
 #include "platform/clock.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QTcpSocket>
+#include <QTest>
+
 using namespace Qt::StringLiterals;
 
 namespace desktest {
@@ -23,6 +30,23 @@ QByteArray Lines(const QStringList &lines)
     for (const QString &l : lines)
         out += Tag(2, l);
     return out;
+}
+
+// The real server runs in a process of its own, so waiting for it here
+// blocks nothing it needs.
+testsupport::ScriptedReply Forward(quint16 port, const QByteArray &request)
+{
+    testsupport::ScriptedReply reply;
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return reply;
+    socket.write(request);
+    QByteArray raw;
+    while (!raw.contains("!+!+!+") && socket.waitForReadyRead(10000))
+        raw += socket.readAll();
+    reply.Pieces = {raw};
+    return reply;
 }
 
 } // namespace
@@ -70,6 +94,8 @@ DeskServer::DeskServer()
         const QDateTime now = stepping ? stepping->Peek() : platform::Now();
         seen.Clock = now.time().msecsSinceStartOfDay() / 1000.0;
         Requests.append(seen);
+        if (ForwardTo)
+            return Forward(ForwardTo, request);
         testsupport::ScriptedReply reply = testsupport::ScriptedServer::Tagged(Answer(seen));
         reply.DelayMs = DelayMs.value(seen.Command);
         return reply;
@@ -134,15 +160,6 @@ QByteArray DeskServer::Answer(const Seen &seen)
     return {};
 }
 
-} // namespace desktest
-
-#include <QAbstractButton>
-#include <QApplication>
-#include <QMessageBox>
-#include <QTest>
-
-namespace desktest {
-
 WhenModal::WhenModal(Pick pick, Action action, int timeoutMs)
     : m_pick(std::move(pick)), m_action(std::move(action)), m_remainingMs(timeoutMs)
 {
@@ -176,6 +193,16 @@ std::unique_ptr<WhenModal> WhenWindow(const QString &objectName, WhenModal::Acti
     return std::make_unique<WhenModal>(
         [objectName](QWidget *w) { return w->objectName() == objectName; }, std::move(action),
         timeoutMs);
+}
+
+std::unique_ptr<WhenModal> WhenWindowReady(const QString &objectName, std::function<bool()> ready,
+                                           WhenModal::Action action, int timeoutMs)
+{
+    return std::make_unique<WhenModal>(
+        [objectName, ready](QWidget *w) {
+            return w->objectName() == objectName && !comm::ExchangeRunning() && ready();
+        },
+        std::move(action), timeoutMs);
 }
 
 std::unique_ptr<WhenModal> WhenMessageBox(WhenModal::Action action, int timeoutMs)

@@ -5,10 +5,14 @@
 
 #include <QHash>
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 
 #include <functional>
+#include <memory>
 
 // A department on the scripted test server: it understands the desk's
 // requests, records each one with the time of the desk's clock, and answers
@@ -55,6 +59,9 @@ public:
     QHash<QString, std::function<QByteArray(const Seen &)>> Override;
     // Milliseconds before the reply to a command goes out.
     QHash<QString, int> DelayMs;
+    // When set, every request goes on to a real server on this loopback port
+    // and its reply comes back unchanged; the model is not used.
+    quint16 ForwardTo = 0;
 
     // Commands (with parameters) in order of arrival, login as "LOGIN".
     QStringList Texts() const;
@@ -89,12 +96,6 @@ Seen ParseRequest(const QByteArray &request);
 
 } // namespace desktest
 
-#include <QObject>
-#include <QTimer>
-#include <QWidget>
-
-#include <memory>
-
 namespace desktest {
 
 // Like testsupport::AnswerModal, but waits for the modal window that the
@@ -121,6 +122,11 @@ private:
 
 std::unique_ptr<WhenModal> WhenWindow(const QString &objectName, WhenModal::Action action,
                                       int timeoutMs = 5000);
+// The window with that name once ready() holds. The action runs from the
+// window's own event loop, never from inside a wait or an exchange of the
+// code under test, so it may block without holding that code up.
+std::unique_ptr<WhenModal> WhenWindowReady(const QString &objectName, std::function<bool()> ready,
+                                           WhenModal::Action action, int timeoutMs = 20000);
 std::unique_ptr<WhenModal> WhenMessageBox(WhenModal::Action action, int timeoutMs = 5000);
 
 // Clicks the message box's Yes or No button.

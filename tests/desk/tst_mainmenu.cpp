@@ -1,6 +1,7 @@
 #include "app/global.h"
 #include "app/text.h"
 #include "desk/frmmainmenu.h"
+#include "desk/neworders.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/child.h"
 #include "tests/support/testmain.h"
@@ -172,11 +173,15 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             QString company;
-            auto screen = desktest::WhenWindow(u"frmNewOrders"_s, [&](QWidget *w) {
-                company = menu.lblCompName->text();
-                QTRY_COMPARE(m_server->Count(u"UNDELIV"_s), round + 1);
-                QTest::keyClick(w, Qt::Key_Escape);
-            });
+            auto screen = desktest::WhenWindowReady(
+                u"frmNewOrders"_s,
+                [&] {
+                    return m_server->Count(u"UNDELIV"_s) == round + 1 && !desk::Desk().PollBusy;
+                },
+                [&](QWidget *w) {
+                    company = menu.lblCompName->text();
+                    QTest::keyClick(w, Qt::Key_Escape);
+                });
             QTest::keyClick(&menu, Qt::Key_F2);
             QVERIFY(screen->Answered());
             QCOMPARE(company, u"Pizza Nord AS"_s);

@@ -4,14 +4,19 @@
 #include "desk/frmshoworder.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "platform/batchrunner.h"
+#include "print/print.h"
 #include "tests/desk/deskserver.h"
+#include "tests/print/fakeprinter.h"
 #include "tests/support/testmain.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -408,12 +413,13 @@ private slots:
         QStringList shown;
         QString driverLine = u"unset"_s;
         int pollEveryDuring = 0;
-        auto view = desktest::WhenWindow(u"frmShowOrder"_s, [&](QWidget *w) {
+        // The view fills itself on its first activation.
+        auto filled = [&] {
+            return m_server->Count(u"GETDBLFLD"_s) == 1 &&
+                   (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2);
+        };
+        auto view = desktest::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
             auto *v = static_cast<desk::frmShowOrder *>(w);
-            // The view fills itself on its first activation.
-            QTRY_VERIFY(m_server->Count(u"GETDBLFLD"_s) == 1 && !comm::ExchangeRunning() &&
-                        (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2));
-            QTest::qWait(50);
             for (int i = 0; i < v->lstList->count(); ++i)
                 shown << v->lstList->item(i)->text();
             driverLine = v->lblDrivInfo->text();
@@ -444,6 +450,71 @@ private slots:
         }
         QCOMPARE(m_server->Texts(), (QStringList{u"DEPASTATUS 17"_s, u"UNDELIV 17"_s,
                                                  u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+    }
+
+    // With printing on, each order goes to the port device in turn and is
+    // confirmed after it has been handed on.
+    void printsOntoThePort()
+    {
+        app::Global().PrintEnabled = true;
+        QFile ini(m_dir->filePath(u"KRVMini.INI"_s));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("LPT1=printer.out\r\n");
+        ini.close();
+        m_server->Waiting = {51, 52};
+        m_server->OrderText[51] = {u"Ordre 51 Grønland"_s};
+        m_server->OrderText[52] = {u"Ordre 52 Ærlig café"_s};
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        QCOMPARE(m_server->Texts(),
+                 (QStringList{u"DEPASTATUS 17"_s, PrintOrd(51), Printed(51), u"DEPASTATUS 17"_s,
+                              PrintOrd(52), Printed(52), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
+        QFile out(m_dir->filePath(u"printer.out"_s));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("\x0FOrdre 51 Gr\x9Bnland\r\n"
+                                           "\x0FOrdre 52 \x92rlig caf\xE9\r\n"));
+    }
+
+    // An order the system printer refuses is not confirmed: the poll ends,
+    // the log says why, and the next poll prints it again.
+    void refusedPrintIsNotConfirmed()
+    {
+        app::AppState &g = app::Global();
+        g.PrintEnabled = true;
+        g.LogEnabled = true;
+        QFile marker(m_dir->filePath(u"krvmini.wp"_s));
+        QVERIFY(marker.open(QIODevice::WriteOnly));
+        marker.close();
+        testsupport::PrinterRecord record;
+        bool refuse = true;
+        print::SetPrinterMaker([&]() -> std::unique_ptr<print::SystemPrinter> {
+            return std::make_unique<testsupport::FakePrinter>(record, QStringList{u"Courier"_s},
+                                                              u"Courier"_s, refuse ? 0 : -1);
+        });
+        const auto restore = qScopeGuard([] { print::SetPrinterMaker(nullptr); });
+        m_server->Waiting = {61, 62};
+        m_server->OrderText[61] = {u"Ordre 61"_s};
+        m_server->OrderText[62] = {u"Ordre 62"_s};
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        QCOMPARE(m_server->Texts(),
+                 (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), u"UNDELIV 17"_s}));
+        QFile log(m_dir->filePath(u"HVLK.LOG"_s));
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QString logged = app::FromWin1252(log.readAll());
+        QVERIFY2(logged.contains(u"61"_s) && logged.contains(u"out of paper"_s),
+                 qPrintable(logged));
+
+        refuse = false;
+        m_server->Requests.clear();
+        desk::CheckDepaStatus(*form, false);
+        QCOMPARE(m_server->Texts(),
+                 (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), Printed(61), u"DEPASTATUS 17"_s,
+                              PrintOrd(62), Printed(62), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+        QCOMPARE(record.Documents, (QList<QStringList>{{u"Ordre 61"_s}, {u"Ordre 62"_s}}));
     }
 
     void unknownActionCodeDoesNothing()

@@ -1,0 +1,180 @@
+#include "app/global.h"
+#include "app/text.h"
+#include "desk/frmmainmenu.h"
+#include "desk/frmneworders.h"
+#include "desk/frmshoworder.h"
+#include "desk/neworders.h"
+#include "link/comm.h"
+#include "link/frmlogin.h"
+#include "platform/batchrunner.h"
+#include "tests/desk/deskserver.h"
+#include "tests/server/serverprocess.h"
+#include "tests/support/testmain.h"
+#include "ui/itemdata.h"
+
+#include <QFile>
+#include <QLabel>
+#include <QListWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+
+// The desk's road of a new order against the reference server with its demo
+// department, every request passing through a recording relay.
+class TestRealServer : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<testsupport::ServerProcess> m_process;
+    std::unique_ptr<desktest::DeskServer> m_relay;
+
+    QString Local(const QString &name) const { return m_dir->path() + u'/' + name; }
+
+    QByteArray Printed()
+    {
+        QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000);
+        QFile out(Local(u"printer.out"_s));
+        return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
+    }
+
+private slots:
+    void init()
+    {
+        m_dir = std::make_unique<QTemporaryDir>();
+        const QString db = Local(u"demo.db"_s);
+        QCOMPARE(testsupport::RunServerTool({u"seed-demo"_s, u"--db"_s, db}), 0);
+        m_process = std::make_unique<testsupport::ServerProcess>();
+        QVERIFY2(m_process->Start(db), qPrintable(m_process->Error()));
+        m_relay = std::make_unique<desktest::DeskServer>();
+        m_relay->ForwardTo = m_process->Port();
+
+        app::AppState &g = app::Global();
+        g = app::AppState();
+        g.AppPath = m_dir->path() + u'/';
+        g.OutputPath = g.AppPath;
+        g.LogEnabled = false;
+        g.CompanyId = u"1001"_s;
+        g.DepartmentNo = u"1"_s;
+        g.DepartmentPassword = u"DEMO"_s;
+        g.ServerHost = m_relay->Server.HostPort();
+        comm::LoginTag().clear();
+        comm::LoginKey() = 0;
+        QFile ini(Local(u"KRVMini.INI"_s));
+        QVERIFY(ini.open(QIODevice::WriteOnly));
+        ini.write("LPT1=printer.out\r\n");
+    }
+    void cleanup()
+    {
+        m_relay.reset();
+        m_process.reset();
+    }
+
+    // F2 in the menu logs in, shows the demo's names, opens the screen, which
+    // prints every waiting order onto the port with its confirmation, and
+    // lists the undelivered orders; the next poll finds nothing new.
+    void loginPrintAndList()
+    {
+        desktest::SteppingClock clock;
+        desk::frmMainMenu menu;
+        menu.show();
+        int rows = 0;
+        QString company;
+        auto screen = desktest::WhenWindowReady(
+            u"frmNewOrders"_s,
+            [&] { return m_relay->Count(u"UNDELIV"_s) == 1 && !desk::Desk().PollBusy; },
+            [&](QWidget *w) {
+                auto *form = static_cast<desk::frmNewOrders *>(w);
+                company = menu.lblCompName->text();
+                rows = form->lstList->count();
+                m_relay->Requests.clear();
+                desk::CheckDepaStatus(*form, false);
+                QTest::keyClick(form, Qt::Key_Escape);
+            },
+            60000);
+        QTest::keyClick(&menu, Qt::Key_F2);
+        QTRY_VERIFY_WITH_TIMEOUT(screen->Answered() && !QApplication::activeModalWidget(), 30000);
+        QCOMPARE(company, u"Pizzabakeriet Demo AS"_s);
+        QCOMPARE(menu.lblDepaName->text(), u"Avd. Sentrum"_s);
+        QVERIFY(rows > 0);
+        QCOMPARE(m_relay->Texts(), QStringList{u"DEPASTATUS 1"_s});
+    }
+
+    void ordersPrintedOnceEach()
+    {
+        desktest::SteppingClock clock;
+        app::Global().LoggedIn = false;
+        comm::ShowLogin();
+        QVERIFY(app::Global().LoggedIn);
+        desk::frmNewOrders form;
+        form.Timer1->stop();
+        m_relay->Requests.clear();
+        desk::NewOrdersAction(form, desk::ActActivate);
+
+        // DEPASTATUS, PRINTORD, PDPRINTED for each order, the final status and
+        // the list.
+        const QStringList texts = m_relay->Texts();
+        QVERIFY(texts.size() >= 5);
+        const int printed = int(texts.size() - 2) / 3;
+        QCOMPARE(texts.size(), 3 * printed + 2);
+        QStringList orders;
+        for (int i = 0; i < printed; ++i) {
+            QCOMPARE(texts[3 * i], u"DEPASTATUS 1"_s);
+            const QString order = texts[3 * i + 2].section(u' ', 1);
+            QVERIFY(!orders.contains(order));
+            orders << order;
+            QCOMPARE(texts[3 * i + 1],
+                     u"PRINTORD "_s + order + QString(app::FieldSeparator) + u"PRINT"_s);
+            QCOMPARE(texts[3 * i + 2], u"PDPRINTED "_s + order);
+        }
+        QCOMPARE(texts.mid(3 * printed), (QStringList{u"DEPASTATUS 1"_s, u"UNDELIV 1"_s}));
+        // One print job per order, each beginning with the printer's 0x0F.
+        QCOMPARE(int(Printed().count('\x0F')), printed);
+    }
+
+    // The order view of a listed order, before and after a drive-out.
+    void orderViewWithAndWithoutDriver()
+    {
+        comm::ShowLogin();
+        QVERIFY(app::Global().LoggedIn);
+        QListWidget list;
+        desk::LoadUndelivered(&list);
+        QVERIFY(list.count() > 0);
+        // An order no driver has yet.
+        double order = 0;
+        for (int i = 0; i < list.count() && order == 0; ++i) {
+            const double key = ui::ItemData(list.item(i));
+            if (desk::DriverLine(key).isEmpty())
+                order = key;
+        }
+        QVERIFY(order > 0);
+
+        const comm::CallResult driver = comm::ServerCall(u"GETDRIVKEYNAME"_s, u"1"_s);
+        const double driverKey = app::LeadingNumber(driver.Result1);
+        QVERIFY(driverKey > 0);
+        comm::ServerCall(u"DRIVEOUT"_s,
+                         comm::Params({app::FormatNumber(order), app::FormatNumber(driverKey)}));
+        const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driverKey);
+        QCOMPARE(desk::DriverLine(order), u"Sjåfør:   "_s + driver.Result2 + u"   "_s + mobile);
+
+        desk::CurOrderNum() = order;
+        QStringList shown;
+        desk::frmShowOrder window;
+        auto view = desktest::WhenWindowReady(
+            u"frmShowOrder"_s, [&] { return !window.lblDrivInfo->text().isEmpty(); },
+            [&](QWidget *w) {
+                auto *v = static_cast<desk::frmShowOrder *>(w);
+                for (int i = 0; i < v->lstList->count(); ++i)
+                    shown << v->lstList->item(i)->text();
+                QTest::keyClick(v, Qt::Key_Return);
+            });
+        window.exec();
+        QVERIFY(view->Answered());
+        QVERIFY(!shown.isEmpty());
+        QVERIFY(shown.join(u'\n').contains(app::FormatNumber(order)));
+    }
+};
+
+KRV_TEST_MAIN(TestRealServer)
+#include "tst_realserver.moc"
