@@ -5,7 +5,76 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <utility>
+
 namespace app {
+
+namespace {
+constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
+}
+
+TextLineSplitter::TextLineSplitter(qsizetype maxLines, qsizetype maxLineLength)
+    : m_maxLines(maxLines), m_maxLineLength(maxLineLength)
+{}
+
+void TextLineSplitter::Feed(QByteArrayView bytes)
+{
+    qsizetype i = 0;
+    while (!m_headDone && i < bytes.size()) {
+        m_head += bytes[i++];
+        if (m_head == kUtf8Bom) {
+            m_utf8 = true;
+            m_head.clear();
+            m_headDone = true;
+        } else if (!kUtf8Bom.startsWith(m_head)) {
+            m_headDone = true;
+            const QByteArray head = std::exchange(m_head, QByteArray());
+            for (const char c : head)
+                Take(c);
+        }
+    }
+    for (; i < bytes.size() && !Full(); ++i)
+        Take(bytes[i]);
+}
+
+void TextLineSplitter::Take(char c)
+{
+    if (Full())
+        return;
+    if (c == '\n' && m_afterCr) {
+        m_afterCr = false;
+        return;
+    }
+    m_afterCr = c == '\r';
+    if (c == '\r' || c == '\n') {
+        Store();
+        return;
+    }
+    m_pending = true;
+    if (m_line.size() < m_maxLineLength)
+        m_line += c;
+}
+
+void TextLineSplitter::Store()
+{
+    m_lines << (m_utf8 ? QString::fromUtf8(m_line) : FromWin1252(m_line));
+    m_line.clear();
+    m_pending = false;
+}
+
+QStringList TextLineSplitter::Finish()
+{
+    // A file shorter than a byte-order mark that began like one.
+    if (!m_headDone) {
+        m_headDone = true;
+        const QByteArray head = std::exchange(m_head, QByteArray());
+        for (const char c : head)
+            Take(c);
+    }
+    if (m_pending && !Full())
+        Store();
+    return std::exchange(m_lines, QStringList());
+}
 
 std::optional<QStringList> ReadTextLines(const QString &path, qsizetype maxLines,
                                          qsizetype maxLineLength, qsizetype maxTotalBytes)
@@ -13,54 +82,17 @@ std::optional<QStringList> ReadTextLines(const QString &path, qsizetype maxLines
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
-
-    QStringList lines;
-    QByteArray line;
-    bool utf8 = false;
-    bool first = true;
-    bool afterCr = false; // a CR ended the last line; a LF right after it belongs to it
-    bool pending = false; // bytes (or an empty line start) not yet stored
-    qsizetype total = 0;
-    auto store = [&] {
-        lines << (utf8 ? QString::fromUtf8(line) : FromWin1252(line));
-        line.clear();
-        pending = false;
-    };
-
+    TextLineSplitter splitter(maxLines, maxLineLength);
     char buffer[16 * 1024];
-    while (lines.size() < maxLines && total < maxTotalBytes) {
+    qsizetype total = 0;
+    while (!splitter.Full() && total < maxTotalBytes) {
         const qint64 n = file.read(buffer, sizeof buffer);
         if (n <= 0)
             break;
-        qsizetype i = 0;
-        if (first) {
-            first = false;
-            if (n >= 3 && QByteArrayView(buffer, 3) == QByteArrayView("\xEF\xBB\xBF")) {
-                utf8 = true;
-                i = 3;
-            }
-        }
-        for (; i < n && lines.size() < maxLines; ++i) {
-            const char c = buffer[i];
-            if (c == '\n' && afterCr) {
-                afterCr = false;
-                continue;
-            }
-            afterCr = false;
-            if (c == '\r' || c == '\n') {
-                afterCr = c == '\r';
-                store();
-                continue;
-            }
-            pending = true;
-            if (line.size() < maxLineLength)
-                line += c;
-        }
+        splitter.Feed(QByteArrayView(buffer, n));
         total += n;
     }
-    if (pending && lines.size() < maxLines)
-        store();
-    return lines;
+    return splitter.Finish();
 }
 
 bool WriteTextLines(const QString &path, const QStringList &lines, QString *error)

@@ -151,6 +151,33 @@ private slots:
         QVERIFY(server.size() < huge.size());
     }
 
+    // A CR LF or a byte-order mark cut between two reads is still one.
+    void splitterIgnoresPieceBoundaries_data()
+    {
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("CR LF") << QByteArray("A\r\nB\r\n") << QStringList{u"A"_s, u"B"_s};
+        QTest::newRow("empty lines") << QByteArray("\r\n\n\r") << QStringList{{}, {}, {}};
+        QTest::newRow("byte-order mark")
+            << QByteArray("\xEF\xBB\xBF\xC3\xB8\n") << QStringList{u"ø"_s};
+        QTest::newRow("only a byte-order mark") << QByteArray("\xEF\xBB\xBF") << QStringList{};
+        QTest::newRow("begins like a byte-order mark")
+            << QByteArray("\xEF\xBB") << QStringList{u"ï»"_s};
+        QTest::newRow("long line cut")
+            << QByteArray("abcdefghij\r\nk") << QStringList{u"abcd"_s, u"k"_s};
+    }
+    void splitterIgnoresPieceBoundaries()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QStringList, lines);
+        for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
+            app::TextLineSplitter splitter(10, 4);
+            for (qsizetype at = 0; at < bytes.size(); at += piece)
+                splitter.Feed(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
+            QCOMPARE(splitter.Finish(), lines);
+        }
+    }
+
     void iniLoadReportsAVanishedFile()
     {
         app::IniLines()[0] = u"LOG=0"_s;
