@@ -22,6 +22,8 @@ void frmLogin::Form_Load()
 {
     setObjectName(u"frmLogin"_s);
     setWindowTitle(QString());
+    // Closes by itself; test helpers that answer modal windows pass it over.
+    setProperty("krvPassiveModal", true);
     Label1 = new QLabel(u"VENT  -  Logger inn"_s, this);
     Label1->setObjectName(u"Label1"_s);
     Label1->setAlignment(Qt::AlignCenter);

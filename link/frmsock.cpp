@@ -46,6 +46,8 @@ void frmSock::Form_Load()
 {
     setObjectName(u"frmSock"_s);
     setWindowTitle(QString());
+    // Closes by itself; test helpers that answer modal windows pass it over.
+    setProperty("krvPassiveModal", true);
     Label1 = new QLabel(u"VENT !"_s, this);
     Label1->setObjectName(u"Label1"_s);
     Label1->setAlignment(Qt::AlignCenter);

@@ -75,48 +75,6 @@ template <typename T> T *FindTopLevel(const QString &name)
     return nullptr;
 }
 
-// Answers the next message box with Enter. The shared helper answers
-// whichever modal window comes first, and during an exchange that is the
-// exchange window itself.
-class BoxAnswer
-{
-public:
-    explicit BoxAnswer(std::function<void(QMessageBox *)> seen = {}, int timeoutMs = 5000)
-        : m_seen(std::move(seen)), m_remainingMs(timeoutMs)
-    {
-        m_timer.setInterval(20);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] { Poll(); });
-        m_timer.start();
-    }
-    bool Answered() const { return m_answered; }
-    QString Text() const { return m_text; }
-
-private:
-    void Poll()
-    {
-        m_remainingMs -= m_timer.interval();
-        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
-        if (!box) {
-            if (m_remainingMs <= 0)
-                m_timer.stop();
-            return;
-        }
-        m_timer.stop();
-        if (!QTest::qWaitForWindowActive(box))
-            return;
-        m_text = box->text();
-        m_answered = true;
-        if (m_seen)
-            m_seen(box);
-        QTest::keyClick(box, Qt::Key_Return);
-    }
-    std::function<void(QMessageBox *)> m_seen;
-    QTimer m_timer;
-    int m_remainingMs;
-    bool m_answered = false;
-    QString m_text;
-};
-
 // Watches for failure windows as they come and records what each showed.
 struct FailureWatch
 {
@@ -169,12 +127,14 @@ int OrderToEnd(const QStringList &)
     SetUpDepartment(dir.path() + u'/', server.HostPort());
     server.Enqueue(
         ScriptedServer::Tagged(W(u"<2>a</2><4>Ny versjon må installeres</4><6>1</6>"_s)));
-    BoxAnswer answer([](QMessageBox *box) {
+    auto answer = testsupport::AnswerModal([](QWidget *w) {
         // Proof that the message came before the end, and that the lines
         // were decoded first.
-        std::printf("message:%s lines:%d\n", qUtf8Printable(box->text()),
+        auto *box = qobject_cast<QMessageBox *>(w);
+        std::printf("message:%s lines:%d\n", box ? qUtf8Printable(box->text()) : "-",
                     int(comm::Slots().ReplyLineCount));
         std::fflush(stdout);
+        QTest::keyClick(w, Qt::Key_Return);
     });
     comm::ServerCall(u"DEPASTATUS"_s, u"1"_s);
     return 5; // the order was not obeyed
@@ -194,11 +154,13 @@ int GiveUpAfter15(const QStringList &args)
         reply.Close = false;
     server.Enqueue(reply);
     QElapsedTimer clock;
-    BoxAnswer answer(
-        [&clock](QMessageBox *box) {
+    auto answer = testsupport::AnswerModal(
+        [&clock](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
             std::printf("after:%lld\nmessage:%s\n", static_cast<long long>(clock.elapsed()),
-                        qUtf8Printable(box->text().replace(u"\r\n"_s, u"|"_s)));
+                        box ? qUtf8Printable(box->text().replace(u"\r\n"_s, u"|"_s)) : "-");
             std::fflush(stdout);
+            QTest::keyClick(w, Qt::Key_Return);
         },
         30000);
     // The clock starts when the request has arrived at the server.
@@ -343,10 +305,10 @@ private slots:
         // The server keeps the connection open: the mark alone must end it.
         reply.Close = false;
         m_server->Enqueue(reply);
-        BoxAnswer answer;
+        auto answer = testsupport::PressOnModal(Qt::Key_Return);
         const comm::CallResult r = comm::ServerCall(u"DEPAZ"_s, u"1"_s);
-        QVERIFY(answer.Answered());
-        QCOMPARE(answer.Text(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
+        QVERIFY(answer->Answered());
+        QCOMPARE(answer->WindowText(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
         QCOMPARE(r.Result1, QString());
         QCOMPARE(comm::Slots().ReplyResult, QString());
         QVERIFY(app::Global().ReplyComplete);
@@ -355,10 +317,10 @@ private slots:
     void serverMessage()
     {
         m_server->Enqueue(ScriptedServer::Tagged(W(u"<4>Husk oppgjør</4><3>1</3>"_s)));
-        BoxAnswer answer;
+        auto answer = testsupport::PressOnModal(Qt::Key_Return);
         QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1, u"1"_s);
-        QVERIFY(answer.Answered());
-        QCOMPARE(answer.Text(), u"Husk oppgjør"_s);
+        QVERIFY(answer->Answered());
+        QCOMPARE(answer->WindowText(), u"Husk oppgjør"_s);
     }
 
     void updateOrderCallsHook()

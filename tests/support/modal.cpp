@@ -18,6 +18,10 @@ void ModalAnswer::Poll()
 {
     m_remainingMs -= m_timer.interval();
     QWidget *w = QApplication::activeModalWidget();
+    // Wait windows such as the server exchange's are modal but take no
+    // answer; the box the test waits for comes on top of them.
+    if (w && w->property(PassiveModal).toBool())
+        w = nullptr;
     if (!w) {
         if (m_remainingMs <= 0)
             m_timer.stop();

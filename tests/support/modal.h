@@ -10,6 +10,10 @@
 
 namespace testsupport {
 
+// Modal windows with this property set to true (the server exchange window
+// and the login wait window) are passed over: they close by themselves.
+inline constexpr char PassiveModal[] = "krvPassiveModal";
+
 // Answers the next modal window that appears: polls for it, waits until it is
 // active, then runs the action on it. Check Answered() afterwards; a window
 // that never came is a failure of the test.
