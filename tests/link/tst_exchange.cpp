@@ -407,7 +407,7 @@ private slots:
                                 << QStringList{QString()};
         QTest::newRow("NUL and undefined bytes")
             << QList<QByteArray>{ScriptedServer::HttpReply(
-                   QByteArray("<1><2>a\0\x81\xF8</2>!+!+!+", 22))}
+                   QByteArray("<1><2>a\0\x81\xF8</2>!+!+!+", 20))}
             << QStringList{QString(), QString(u"a\0\u0081ø"_s)};
     }
     void badRepliesEndTheExchange()
