@@ -212,9 +212,14 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
 void LoadUndelivered(QListWidget *lstList)
 {
     const double remembered = SelectedOrder(lstList);
+    // One repaint for the whole reload instead of an empty list during the
+    // exchange and then thousands of rows coming in.
+    const bool updates = lstList->updatesEnabled();
+    lstList->setUpdatesEnabled(false);
     lstList->clear();
     comm::FillList(u"UNDELIV"_s, lstList, app::FormatNumber(app::Global().DepartmentKey));
     ui::SelectByItemData(lstList, remembered, true);
+    lstList->setUpdatesEnabled(updates);
 }
 
 } // namespace desk

@@ -1,0 +1,138 @@
+// Reload of the new-orders list with 10,000 undelivered orders against the
+// reference server, the selection kept. Reports the median of several
+// reloads, split into the server's share (request to last byte on a plain
+// socket), the exchange (the desk's request with its decoding) and the whole
+// reload (exchange, list rows, selection).
+#include "app/global.h"
+#include "app/text.h"
+#include "bench/deskbench.h"
+#include "desk/neworders.h"
+#include "link/comm.h"
+#include "link/wire.h"
+#include "tests/support/scriptedserver.h"
+#include "ui/itemdata.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QListWidget>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+
+namespace {
+
+double Median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+// The bytes the desk sends for the list, sent on a plain socket.
+double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
+{
+    const app::AppState &g = app::Global();
+    comm::Identity who;
+    who.CompanyId = g.CompanyId;
+    who.DepartmentNo = g.DepartmentNo;
+    who.DepartmentPassword = g.DepartmentPassword;
+    who.LoginTag = comm::LoginTag();
+    who.LoginKey = comm::LoginKey();
+    const QByteArray request =
+        comm::HttpRequest(comm::UrlEncodeEnvelope(comm::BuildEnvelope(
+                              2, u"UNDELIV"_s, app::FormatNumber(g.DepartmentKey), who)),
+                          hostPort);
+    QElapsedTimer t;
+    t.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(hostPort.section(u':', 1).toUInt()));
+    socket.waitForConnected(5000);
+    socket.write(request);
+    QByteArray reply;
+    while (!reply.contains("!+!+!+") && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (raw)
+        *raw = reply;
+    return ms;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    const int orders = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+
+    QTemporaryDir dir;
+    deskbench::Server server;
+    QElapsedTimer seed;
+    seed.start();
+    if (!server.Start(dir.filePath(u"bench.db"_s), orders)) {
+        std::fputs("bench_desk_reload: krvserver did not start\n", stderr);
+        return 1;
+    }
+    std::printf("seeded %d extra orders in %.1f s\n", orders, seed.elapsed() / 1000.0);
+    if (!deskbench::LoginDemo(dir.path() + u'/', server.HostPort())) {
+        std::fputs("bench_desk_reload: login refused\n", stderr);
+        return 1;
+    }
+
+    QListWidget list;
+    list.setUniformItemSizes(true);
+    list.resize(720, 446);
+    list.show();
+    desk::LoadUndelivered(&list);
+    const int rows = list.count();
+    list.setCurrentRow(rows / 2);
+    const double kept = desk::SelectedOrder(&list);
+
+    QList<double> serverMs, exchangeMs, reloadMs;
+    bool selectionKept = true;
+    for (int r = 0; r < rounds; ++r) {
+        serverMs << ServerShareMs(server.HostPort());
+
+        QElapsedTimer t;
+        t.start();
+        comm::BuildRequest(2, u"UNDELIV"_s, app::FormatNumber(app::Global().DepartmentKey));
+        exchangeMs << t.nsecsElapsed() / 1e6;
+
+        t.restart();
+        desk::LoadUndelivered(&list);
+        reloadMs << t.nsecsElapsed() / 1e6;
+        selectionKept =
+            selectionKept && desk::SelectedOrder(&list) == kept && list.currentRow() == rows / 2;
+    }
+    // The desk's own share: the same reply served at once from this process.
+    QByteArray canned;
+    ServerShareMs(server.HostPort(), &canned);
+    testsupport::ScriptedServer local;
+    testsupport::ScriptedReply reply;
+    reply.Pieces = {canned};
+    local.SetDefault(reply);
+    app::Global().ServerHost = local.HostPort();
+    QList<double> deskMs;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer t;
+        t.start();
+        desk::LoadUndelivered(&list);
+        deskMs << t.nsecsElapsed() / 1e6;
+        selectionKept = selectionKept && desk::SelectedOrder(&list) == kept;
+    }
+
+    std::printf("rows %d, median of %d reloads:\n", rows, rounds);
+    std::printf("  server share (request to last byte): %8.1f ms\n", Median(serverMs));
+    std::printf("  exchange with decoding:              %8.1f ms\n", Median(exchangeMs));
+    std::printf("  whole reload (rows and selection):   %8.1f ms (limit 300 ms)\n",
+                Median(reloadMs));
+    std::printf("  the desk's share (reply served at once): %5.1f ms\n", Median(deskMs));
+    std::printf("  selection kept: %s\n", selectionKept ? "yes" : "NO");
+    return selectionKept ? 0 : 1;
+}
