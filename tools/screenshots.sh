@@ -67,19 +67,25 @@ shoot() {
 }
 
 MENU=$(wait_window "KRVMini  Version 233")
-shoot "$MENU" "$OUT/mainmenu.png"
+xdotool windowfocus --sync "$MENU"
 
 # F2 logs in, opens the screen, prints the waiting orders and fills the list.
-xdotool key --window "$MENU" F2
+xdotool key F2
 SCREEN=$(wait_window "Nye bestillinger")
 xdotool windowfocus --sync "$SCREEN"
 # The demo's waiting orders print first, at most 5 s apart; the list fills
 # after the last one. Wait until the printouts have been still for 8 s.
 last=""; still=0; i=0
 while [ "$still" -lt 8 ] && [ "$i" -lt 120 ]; do
-    now=$(wc -c <"$WORK/desk/printer.out" 2>/dev/null || echo 0)
+    now=$(cat "$WORK/desk/printer.out" 2>/dev/null | wc -c)
     if [ "$now" = "$last" ]; then still=$((still + 1)); else still=0; last=$now; fi
     i=$((i + 1))
     sleep 1
 done
 shoot "$SCREEN" "$OUT/neworders.png"
+
+# Back in the menu, which now shows the names the login brought.
+xdotool windowfocus --sync "$SCREEN" 2>/dev/null || true
+xdotool key Escape
+sleep 1
+shoot "$MENU" "$OUT/mainmenu.png"
