@@ -4,19 +4,21 @@
 #include "server/http.h"
 #include "server/storage.h"
 
-#include <QElapsedTimer>
-#include <QHash>
-#include <QTcpServer>
-#include <QTcpSocket>
-#include <QThread>
-#include <QTimer>
+#include <QAtomicInteger>
+#include <QByteArray>
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 using namespace Qt::StringLiterals;
 
@@ -75,132 +77,296 @@ quint16 BoundPort(int fd)
     return ntohs(reinterpret_cast<sockaddr_in *>(&storage)->sin_port);
 }
 
+qint64 NowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 } // namespace
 
-// Lives in its own thread with its own listening socket and database
-// connection. Every connection is read and written without blocking, so
-// only the database work of a complete request takes the thread's time.
-class OrderService::Worker : public QTcpServer
+// One thread with its own listening socket, its own database connection
+// and a plain epoll loop: every connection is read and written without
+// blocking, so only the database work of a complete request takes the
+// thread's time, and a request costs a handful of system calls.
+class OrderService::Worker
 {
 public:
-    Worker(int idleMs, int maxConnections) : idleMs_(idleMs), max_(maxConnections)
+    Worker(int idleMs, int maxConnections) : idleMs_(idleMs), max_(maxConnections) {}
+    ~Worker() { Stop(); }
+
+    // Starts the thread; gives the reason when the database or the loop
+    // cannot be set up.
+    QString Start(const QString &url, int listenFd)
     {
-        clock_.start();
-        sweep_.setInterval(qBound(10, idleMs / 4, 250));
-        QObject::connect(&sweep_, &QTimer::timeout, this, [this] { Sweep(); });
+        listen_ = listenFd;
+        std::promise<QString> opened;
+        std::future<QString> result = opened.get_future();
+        thread_ = std::thread([this, url, p = std::move(opened)]() mutable { Run(url, p); });
+        const QString failure = result.get();
+        if (!failure.isEmpty())
+            Stop();
+        return failure;
     }
 
-    // Runs in the worker thread.
-    QString Open(const QString &url, int listenFd)
+    void Stop()
+    {
+        if (!thread_.joinable())
+            return;
+        if (wake_ >= 0) {
+            const quint64 one = 1;
+            [[maybe_unused]] const auto n = ::write(wake_, &one, sizeof one);
+        }
+        thread_.join();
+    }
+
+    int Open() const { return open_.loadRelaxed(); }
+
+private:
+    struct Connection
+    {
+        QByteArray In;
+        QByteArray Out;
+        qsizetype Sent = 0;
+        qint64 Deadline = 0;
+        bool Answered = false;
+        bool Drain = false;
+    };
+
+    void Run(const QString &url, std::promise<QString> &opened)
     {
         try {
             storage_ = OpenStorage(url);
             handler_ = std::make_unique<Handler>(*storage_);
         } catch (const StorageError &e) {
-            ::close(listenFd);
-            return QString::fromLocal8Bit(e.what());
-        }
-        if (!setSocketDescriptor(listenFd)) {
-            ::close(listenFd);
-            return errorString();
-        }
-        return {};
-    }
-    void Close()
-    {
-        close();
-        sweep_.stop();
-        const QList<QTcpSocket *> sockets = findChildren<QTcpSocket *>();
-        for (QTcpSocket *s : sockets)
-            delete s;
-        handler_.reset();
-        storage_.reset();
-    }
-    int Open() const { return open_.loadRelaxed(); }
-
-protected:
-    void incomingConnection(qintptr descriptor) override
-    {
-        auto *socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(descriptor)) {
-            ::close(int(descriptor));
-            delete socket;
+            ::close(listen_);
+            opened.set_value(QString::fromLocal8Bit(e.what()));
             return;
         }
+        epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (epoll_ < 0 || wake_ < 0 || !Watch(listen_, EPOLLIN, EPOLL_CTL_ADD) ||
+            !Watch(wake_, EPOLLIN, EPOLL_CTL_ADD)) {
+            const QString why = QString::fromLocal8Bit(std::strerror(errno));
+            Cleanup();
+            opened.set_value(u"event loop: "_s + why);
+            return;
+        }
+        opened.set_value({});
+        Loop();
+        Cleanup();
+    }
+
+    void Loop()
+    {
+        epoll_event events[64];
+        const int sweepMs = qBound(10, idleMs_ / 4, 250);
+        qint64 nextSweep = NowMs() + sweepMs;
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events, 64, sweepMs);
+            if (n < 0 && errno != EINTR)
+                return;
+            for (int i = 0; i < n; ++i) {
+                const int fd = events[i].data.fd;
+                if (fd == wake_)
+                    return;
+                if (fd == listen_)
+                    AcceptAll();
+                else if (events[i].events & EPOLLOUT)
+                    Write(fd);
+                else
+                    Read(fd);
+            }
+            const qint64 now = NowMs();
+            if (now >= nextSweep) {
+                Sweep(now);
+                nextSweep = now + sweepMs;
+            }
+        }
+    }
+
+    bool Watch(int fd, quint32 events, int op)
+    {
+        epoll_event ev{};
+        ev.events = events;
+        ev.data.fd = fd;
+        return ::epoll_ctl(epoll_, op, fd, &ev) == 0;
+    }
+
+    void AcceptAll()
+    {
+        while (open_.loadRelaxed() < max_) {
+            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED)
+                    continue;
+                return; // EAGAIN, or out of descriptors: the rest wait
+            }
+            if (!Watch(fd, EPOLLIN, EPOLL_CTL_ADD)) {
+                ::close(fd);
+                continue;
+            }
+            connections_[fd].Deadline = NowMs() + idleMs_;
+            open_.fetchAndAddRelaxed(1);
+            // The desk sends its request right after connecting; it is
+            // often here already.
+            Read(fd);
+        }
         // Beyond the limit new desks wait in the listen queue.
-        if (open_.fetchAndAddRelaxed(1) + 1 >= max_)
-            pauseAccepting();
-        deadlines_.insert(socket, clock_.elapsed() + idleMs_);
-        if (!sweep_.isActive())
-            sweep_.start();
-        auto buffer = std::make_shared<QByteArray>();
-        auto answered = std::make_shared<bool>(false);
-        QObject::connect(socket, &QObject::destroyed, this, [this, socket] {
-            deadlines_.remove(socket);
-            if (open_.fetchAndSubRelaxed(1) - 1 < max_)
-                resumeAccepting();
-        });
-        QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, buffer, answered] {
-            if (*answered) {
-                socket->readAll();
+        if (!paused_) {
+            paused_ = true;
+            Watch(listen_, 0, EPOLL_CTL_MOD);
+        }
+    }
+
+    void Read(int fd)
+    {
+        auto it = connections_.find(fd);
+        if (it == connections_.end())
+            return;
+        Connection &c = it->second;
+        char chunk[16384];
+        bool eof = false;
+        for (;;) {
+            const ssize_t n = ::read(fd, chunk, sizeof chunk);
+            if (n > 0) {
+                if (!c.Answered)
+                    c.In.append(chunk, n);
+                if (c.In.size() > MaxRequestBytes)
+                    break;
+                continue;
+            }
+            if (n == 0) {
+                eof = true;
+                break;
+            }
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            Close(fd);
+            return;
+        }
+        if (c.Answered) {
+            // Draining after a refusal, or the client left before taking
+            // the whole reply.
+            if (eof)
+                Close(fd);
+            return;
+        }
+        const HttpRequest req = ParseHttpRequest(c.In);
+        if (req.Status == ParseStatus::Incomplete) {
+            if (eof)
+                Close(fd);
+            return;
+        }
+        c.Answered = true;
+        // A refused request may still be coming in: closing with unread
+        // input would reset the connection and lose the error page.
+        c.Drain = req.Status != ParseStatus::Complete;
+        c.Out = req.Status == ParseStatus::Complete ? HttpReply(handler_->Handle(req.Envelope))
+                                                    : ErrorPageFor(req.Status);
+        c.In = QByteArray();
+        Write(fd);
+    }
+
+    void Write(int fd)
+    {
+        auto it = connections_.find(fd);
+        if (it == connections_.end())
+            return;
+        Connection &c = it->second;
+        while (c.Sent < c.Out.size()) {
+            const ssize_t n =
+                ::send(fd, c.Out.constData() + c.Sent, size_t(c.Out.size() - c.Sent), MSG_NOSIGNAL);
+            if (n > 0) {
+                c.Sent += n;
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                // The rest when the client takes it, within the deadline.
+                Watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
                 return;
             }
-            buffer->append(socket->readAll());
-            const HttpRequest req = ParseHttpRequest(*buffer);
-            if (req.Status == ParseStatus::Incomplete)
-                return;
-            *answered = true;
-            const QByteArray reply = req.Status == ParseStatus::Complete
-                                         ? HttpReply(handler_->Handle(req.Envelope))
-                                         : ErrorPageFor(req.Status);
-            *buffer = QByteArray();
-            socket->write(reply);
-            // A reply fits the socket buffer: written now, the connection
-            // closes without another turn of the event loop.
-            socket->flush();
-            socket->disconnectFromHost();
-        });
-        // The desk sends its request right after connecting; it is usually
-        // here already.
-        socket->waitForReadyRead(0);
+            Close(fd);
+            return;
+        }
+        if (c.Drain) {
+            // Our side is done; the rest of the input is read and dropped
+            // until the client closes or the deadline passes.
+            ::shutdown(fd, SHUT_WR);
+            Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+            return;
+        }
+        Close(fd);
+    }
+
+    void Close(int fd)
+    {
+        if (connections_.erase(fd) == 0)
+            return;
+        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        ::close(fd);
+        open_.fetchAndSubRelaxed(1);
+        if (paused_ && open_.loadRelaxed() < max_) {
+            paused_ = false;
+            Watch(listen_, EPOLLIN, EPOLL_CTL_MOD);
+        }
     }
 
     // Cuts off connections past their deadline: a client that does not
     // deliver its request, or does not take its reply, in time.
-    void Sweep()
+    void Sweep(qint64 now)
     {
-        const qint64 now = clock_.elapsed();
-        QList<QTcpSocket *> late;
-        for (auto it = deadlines_.cbegin(); it != deadlines_.cend(); ++it) {
-            if (it.value() <= now)
-                late << it.key();
+        std::vector<int> late;
+        for (const auto &[fd, c] : connections_) {
+            if (c.Deadline <= now)
+                late.push_back(fd);
         }
-        for (QTcpSocket *s : late) {
-            deadlines_.remove(s);
-            s->abort();
-            s->deleteLater();
-        }
-        if (deadlines_.isEmpty())
-            sweep_.stop();
+        for (const int fd : late)
+            Close(fd);
+    }
+
+    void Cleanup()
+    {
+        std::vector<int> fds;
+        for (const auto &entry : connections_)
+            fds.push_back(entry.first);
+        for (const int fd : fds)
+            Close(fd);
+        if (listen_ >= 0)
+            ::close(listen_);
+        listen_ = -1;
+        if (epoll_ >= 0)
+            ::close(epoll_);
+        epoll_ = -1;
+        // wake_ stays open until the thread is joined; Stop writes to it.
+        handler_.reset();
+        storage_.reset();
+    }
+
+public:
+    void CloseWake()
+    {
+        if (wake_ >= 0)
+            ::close(wake_);
+        wake_ = -1;
     }
 
 private:
     int idleMs_;
     int max_;
+    int listen_ = -1;
+    int epoll_ = -1;
+    int wake_ = -1;
+    bool paused_ = false;
     QAtomicInteger<int> open_ = 0;
-    // One timer per worker rather than one per connection.
-    QElapsedTimer clock_;
-    QTimer sweep_{this};
-    QHash<QTcpSocket *, qint64> deadlines_;
+    std::unordered_map<int, Connection> connections_;
     std::unique_ptr<Storage> storage_;
     std::unique_ptr<Handler> handler_;
-};
-
-struct OrderService::WorkerThread
-{
-    QThread Thread;
-    Worker *Object = nullptr;
+    std::thread thread_;
 };
 
 OrderService::OrderService(ServiceOptions options, QObject *parent)
@@ -210,11 +376,8 @@ OrderService::OrderService(ServiceOptions options, QObject *parent)
 OrderService::~OrderService()
 {
     for (auto &w : workers_) {
-        QMetaObject::invokeMethod(
-            w->Object, [o = w->Object] { o->Close(); }, Qt::BlockingQueuedConnection);
-        w->Thread.quit();
-        w->Thread.wait();
-        delete w->Object;
+        w->Stop();
+        w->CloseWake();
     }
 }
 
@@ -232,15 +395,8 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
             return false;
         if (i == 0)
             port_ = BoundPort(fd);
-        auto w = std::make_unique<WorkerThread>();
-        w->Object = new Worker(options_.IdleTimeoutMs, share);
-        w->Object->moveToThread(&w->Thread);
-        w->Thread.start();
-        QString failure;
-        QMetaObject::invokeMethod(
-            w->Object,
-            [o = w->Object, url = options_.DbUrl, fd, &failure] { failure = o->Open(url, fd); },
-            Qt::BlockingQueuedConnection);
+        auto w = std::make_unique<Worker>(options_.IdleTimeoutMs, share);
+        const QString failure = w->Start(options_.DbUrl, fd);
         workers_.push_back(std::move(w));
         if (!failure.isEmpty()) {
             *error = failure;
@@ -254,7 +410,7 @@ int OrderService::OpenConnections() const
 {
     int n = 0;
     for (const auto &w : workers_)
-        n += w->Object->Open();
+        n += w->Open();
     return n;
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // The network side: a few worker threads, each with its own listening
 // socket on the shared port and its own database connection.
@@ -37,10 +38,9 @@ public:
 
 private:
     class Worker;
-    struct WorkerThread;
 
     ServiceOptions options_;
-    std::vector<std::unique_ptr<WorkerThread>> workers_;
+    std::vector<std::unique_ptr<Worker>> workers_;
     quint16 port_ = 0;
 };
 
