@@ -261,6 +261,7 @@ template <typename Char> DecodedReply ParseTagged(const Char *data, qsizetype si
     // Lines: from the first <2> to the first </2> at or after the cursor,
     // then on after that </2>; a stray </2> before the next <2> is passed.
     const TagPositions &t = tags[2];
+    reply.Lines.reserve(qsizetype(std::min(t.Open.size(), t.Close.size())));
     size_t o = 0, c = 0, hintO = 0, hintC = 0, hintLine = 0;
     qsizetype pos = 0;
     for (;;) {
