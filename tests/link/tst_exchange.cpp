@@ -344,28 +344,42 @@ private slots:
         QVERIFY2(r.Out.contains("lines:1"), r.Out.constData());
     }
 
+    void waitShownAfterTwoSeconds_data()
+    {
+        QTest::addColumn<int>("replyAfterMs");
+        QTest::addColumn<bool>("shown");
+        QTest::newRow("reply within 2 seconds") << 1200 << false;
+        QTest::newRow("reply after 2 seconds") << 2600 << true;
+    }
     void waitShownAfterTwoSeconds()
     {
-        ScriptedReply late = ScriptedServer::Tagged("<3>1</3>");
-        late.DelayMs = 2600;
-        m_server->Enqueue(late);
-        QRect early, later;
-        QString label;
-        QTimer::singleShot(1500, [&] {
-            if (auto *w = FindTopLevel<comm::frmSock>(u"frmSock"_s))
-                early = w->frameGeometry();
-        });
-        QTimer::singleShot(2400, [&] {
-            if (auto *w = FindTopLevel<comm::frmSock>(u"frmSock"_s)) {
-                later = w->frameGeometry();
-                label = w->findChild<QLabel *>(u"Label1"_s)->text();
-            }
-        });
-        QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1, u"1"_s);
+        QFETCH(int, replyAfterMs);
+        QFETCH(bool, shown);
+        ScriptedReply reply = ScriptedServer::Tagged("<3>1</3>");
+        reply.DelayMs = replyAfterMs;
+        m_server->Enqueue(reply);
+        // Where the window stood while the exchange ran, sampled.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QVERIFY(early.isValid());
-        QVERIFY(!screen.intersects(early));
-        QVERIFY(screen.contains(later));
+        QElapsedTimer clock;
+        clock.start();
+        bool seen = false, inViewEarly = false, inViewLate = false;
+        QString label;
+        QTimer spy;
+        spy.setInterval(20);
+        QObject::connect(&spy, &QTimer::timeout, [&] {
+            auto *w = FindTopLevel<comm::frmSock>(u"frmSock"_s);
+            if (!w)
+                return;
+            seen = true;
+            const bool inView = w->Shown() && screen.contains(w->frameGeometry());
+            (clock.elapsed() < 1900 ? inViewEarly : inViewLate) |= inView;
+            label = w->findChild<QLabel *>(u"Label1"_s)->text();
+        });
+        spy.start();
+        QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1, u"1"_s);
+        QVERIFY(seen);
+        QVERIFY(!inViewEarly);
+        QCOMPARE(inViewLate, shown);
         QCOMPARE(label, u"VENT !"_s);
     }
 
