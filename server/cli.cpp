@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <QHostAddress>
+#include <QHostInfo>
 #include <QMap>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
@@ -142,8 +143,14 @@ int Serve(const Options &o)
     const std::optional<int> port =
         colon > 0 ? Number(listen.mid(colon + 1), 0, 65535) : std::nullopt;
     QHostAddress address;
-    if (!port || !address.setAddress(listen.left(colon)))
-        return Usage(u"--listen wants HOST:PORT with a numeric host, e.g. 127.0.0.1:8080"_s);
+    if (!port)
+        return Usage(u"--listen wants HOST:PORT, e.g. 127.0.0.1:8080"_s);
+    if (!address.setAddress(listen.left(colon))) {
+        const QList<QHostAddress> found = QHostInfo::fromName(listen.left(colon)).addresses();
+        if (found.isEmpty())
+            return Failure(u"cannot resolve "_s + listen.left(colon));
+        address = found.first();
+    }
     ServiceOptions so;
     so.DbUrl = o.Value(u"db"_s);
     const std::optional<int> workers = Number(o.Value(u"workers"_s, u"4"_s), 1, 64);

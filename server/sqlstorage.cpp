@@ -515,12 +515,13 @@ std::optional<Department> SqlStorage::FindDepartment(const QString &companyId, i
 std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, int number,
                                                     const QString &password)
 {
+    const QString typed = QString(password).replace(u'+', u' ');
     return ReadDepartment(
         Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
             " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
             " FROM departments d JOIN companies c ON c.id = d.company"
-            " WHERE c.company_id = ? AND d.number = ? AND d.password = ?"_s,
-            {companyId, number, password}));
+            " WHERE c.company_id = ? AND d.number = ? AND REPLACE(d.password, '+', ' ') = ?"_s,
+            {companyId, number, typed}));
 }
 
 void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when)
@@ -540,13 +541,14 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
                                                    const QString &password, const QString &tag,
                                                    qint64 key)
 {
+    const QString typed = QString(password).replace(u'+', u' ');
     return ReadDepartment(
         Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
             " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
             " FROM departments d JOIN companies c ON c.id = d.company"
             " JOIN logins l ON l.department = d.id WHERE c.company_id = ? AND d.number = ?"
-            " AND d.password = ? AND l.tag = ? AND d.id = ?"_s,
-            {companyId, number, password, tag, key}));
+            " AND REPLACE(d.password, '+', ' ') = ? AND l.tag = ? AND d.id = ?"_s,
+            {companyId, number, typed, tag, key}));
 }
 
 std::optional<Outgoing> SqlStorage::TakeOutgoing(qint64 departmentKey)
@@ -821,7 +823,8 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
     const QString expected = known ? pw.value(0).toString() : QString();
     pw.finish();
     // An empty cancellation password means cancelling is switched off.
-    if (!known || expected.isEmpty() || expected != password)
+    if (!known || expected.isEmpty() ||
+        QString(expected).replace(u'+', u' ') != QString(password).replace(u'+', u' '))
         return Outcome::WrongPassword;
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)

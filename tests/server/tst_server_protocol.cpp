@@ -260,6 +260,24 @@ private slots:
         QCOMPARE(again.Call(*handler_, u"DEPASTATUS"_s, key).value(0), QString::number(o1_));
     }
 
+    // The desk sends a blank as "+" and a "+" as it is, so a "+" in a
+    // password reaches the server as a blank; it must still match.
+    void plusInPasswords()
+    {
+        const qint64 dept = db_->AddDepartment(u"1001"_s, 5, u"Avd. Pluss"_s, u"A+B 1"_s, u"X+Y"_s);
+        const qint64 order = db_->AddOrder(dept, Sample(u"Plussveien 1"_s, 100), now_);
+        Desk d;
+        d.Id.CompanyId = u"1001"_s;
+        d.Id.DepartmentNo = u"5"_s;
+        d.Id.DepartmentPassword = u"A+B 1"_s;
+        QVERIFY(d.Login(*handler_));
+        QCOMPARE(d.Call(*handler_, u"DEPASTATUS"_s, d.Key()).value(0), QString::number(order));
+        QCOMPARE(d.Call(*handler_, u"DEPACAN"_s, Join({QString::number(order), u"X+Y"_s})).value(0),
+                 u"T"_s);
+        d.Id.DepartmentPassword = u"A+B+2"_s;
+        QVERIFY(!d.Login(*handler_));
+    }
+
     void secondLoginKeepsFirstDesk()
     {
         Desk first = a_;
