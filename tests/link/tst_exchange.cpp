@@ -460,18 +460,38 @@ private slots:
         m_server->Refuse();
         m_server->Enqueue(ScriptedServer::Tagged("<3>ok</3>"));
         FailureWatch watch;
-        watch.OnWindow = [this](int index, QWidget *) {
+        QStringList texts;
+        QList<qreal> sizes;
+        watch.OnWindow = [&](int index, QWidget *w) {
+            if (index == 0) {
+                texts << w->windowTitle();
+                for (const char *name : {"Label1", "Label2", "Label3", "cmdEnd"}) {
+                    auto *label = w->findChild<QWidget *>(QLatin1StringView(name));
+                    if (auto *l = qobject_cast<QLabel *>(label))
+                        texts << l->text();
+                    else if (auto *b = qobject_cast<QPushButton *>(label))
+                        texts << b->text();
+                    sizes << (label ? label->font().pointSizeF() : 0.0);
+                    QVERIFY(label && label->font().bold());
+                }
+            }
             if (index == 1)
                 m_server->Resume();
         };
         QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1, u"ok"_s);
+        QCOMPARE(texts, (QStringList{u"FEIL"_s, u"Problem med tilkobling"_s,
+                                     u"Programmet vil automatisk forsøke på nytt"_s,
+                                     u"Dersom denne meldingen kommer flere ganger må du "
+                                     u"kontrollere din internet forbindelse"_s,
+                                     u"Avbryt"_s}));
+        QCOMPARE(sizes, (QList<qreal>{24, 13.5, 9.75, 13.5}));
         watch.Check();
         QCOMPARE(watch.Windows.size(), 2);
         QCOMPARE(comm::ConnectFailures(), 2);
         for (const FailureWatch::Seen &s : std::as_const(watch.Windows)) {
             QVERIFY(!s.ButtonVisible);
             QCOMPARE(s.IntervalMs, 2000);
-            QVERIFY2(s.ClosedMs - s.OpenedMs >= 1900,
+            QVERIFY2(s.ClosedMs - s.OpenedMs >= 1950,
                      qPrintable(QString::number(s.OpenedMs) + u' ' + QString::number(s.ClosedMs)));
         }
         QCOMPARE(m_server->Requests().size(), 1);
