@@ -32,6 +32,8 @@ int main(int argc, char **argv)
     }
 
     desk::frmNewOrders form;
+    int ticks = 0;
+    QObject::connect(form.Timer1, &QTimer::timeout, [&ticks] { ++ticks; });
     double cpu0 = 0, serverCpu0 = 0;
     QElapsedTimer wall;
     // Measuring starts once the first activation has printed what waited.
@@ -44,6 +46,7 @@ int main(int argc, char **argv)
         cpu0 = deskbench::OwnCpuSeconds();
         serverCpu0 = deskbench::ProcessCpuSeconds(server.Pid());
         wall.start();
+        ticks = 0;
         QTimer::singleShot(seconds * 1000, &form, [&form] { form.done(0); });
     });
     start.start();
@@ -52,8 +55,8 @@ int main(int argc, char **argv)
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = deskbench::OwnCpuSeconds() - cpu0;
     const double serverCpu = deskbench::ProcessCpuSeconds(server.Pid()) - serverCpu0;
-    std::printf("idle new-orders screen for %.0f s (%d polls expected):\n", elapsed,
-                int(elapsed / 30));
+    std::printf("idle new-orders screen for %.0f s, %d timer ticks, about %d polls:\n", elapsed,
+                ticks, ticks / 3);
     std::printf("  desk CPU   %.3f s = %.3f %% of one core (limit 1 %%)\n", cpu,
                 100.0 * cpu / elapsed);
     std::printf("  server CPU %.3f s = %.3f %% of one core\n", serverCpu,
