@@ -29,7 +29,10 @@ namespace {
 // A listening socket that shares its port with the other workers'
 // (SO_REUSEPORT): the kernel spreads new connections over the workers, so a
 // connection is accepted and served on one thread without any hand-over.
-int ListenSocket(const QHostAddress &address, quint16 port, int backlog, QString *error)
+// With probe, a socket only bound, without sharing: it fails where anyone
+// listens on the port already.
+int ListenSocket(const QHostAddress &address, quint16 port, int backlog, QString *error,
+                 bool probe = false)
 {
     sockaddr_storage storage{};
     socklen_t length = 0;
@@ -56,9 +59,9 @@ int ListenSocket(const QHostAddress &address, quint16 port, int backlog, QString
     }
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0 ||
+    if ((!probe && ::setsockopt(fd, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
         ::bind(fd, reinterpret_cast<sockaddr *>(&storage), length) != 0 ||
-        ::listen(fd, backlog) != 0) {
+        (!probe && ::listen(fd, backlog) != 0)) {
         *error = QString::fromLocal8Bit(std::strerror(errno));
         ::close(fd);
         return -1;
@@ -387,6 +390,15 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
     // Each worker takes its share of the connection limit.
     const int share = qMax(1, options_.MaxConnections / count);
     const int backlog = qMax(64, options_.MaxConnections);
+    // A shared port would also let a second server (another krvserver by
+    // mistake, perhaps on another database) join this one and take part of
+    // the desks' requests; the port must be free before we share it.
+    if (port != 0) {
+        const int probe = ListenSocket(address, port, backlog, error, true);
+        if (probe < 0)
+            return false;
+        ::close(probe);
+    }
     for (int i = 0; i < count; ++i) {
         // The first socket fixes the port (port 0 picks a free one); the
         // others join it.

@@ -541,14 +541,29 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
                                                    const QString &password, const QString &tag,
                                                    qint64 key)
 {
+    // Every request runs this: only the columns a command uses, as each
+    // column read costs more than the lookups themselves.
     const QString typed = QString(password).replace(u'+', u' ');
-    return ReadDepartment(
-        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
-            " FROM departments d JOIN companies c ON c.id = d.company"
-            " JOIN logins l ON l.department = d.id WHERE c.company_id = ? AND d.number = ?"
-            " AND REPLACE(d.password, '+', ' ') = ? AND l.tag = ? AND d.id = ?"_s,
-            {companyId, number, typed, tag, key}));
+    QSqlQuery &q = Run(u"SELECT d.list_version, d.seen_version,"
+                       " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+                       " FROM departments d JOIN companies c ON c.id = d.company"
+                       " JOIN logins l ON l.department = d.id WHERE c.company_id = ?"
+                       " AND d.number = ? AND REPLACE(d.password, '+', ' ') = ? AND l.tag = ?"
+                       " AND d.id = ?"_s,
+                       {companyId, number, typed, tag, key});
+    if (!q.next()) {
+        q.finish();
+        return std::nullopt;
+    }
+    Department d;
+    d.Key = key;
+    d.CompanyId = companyId;
+    d.Number = number;
+    d.ListVersion = q.value(0).toLongLong();
+    d.SeenVersion = q.value(1).toLongLong();
+    d.HasOutgoing = q.value(2).toBool();
+    q.finish();
+    return d;
 }
 
 std::optional<Outgoing> SqlStorage::TakeOutgoing(qint64 departmentKey)

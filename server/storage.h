@@ -126,6 +126,8 @@ public:
     virtual std::optional<Department> CheckPassword(const QString &companyId, int number,
                                                     const QString &password) = 0;
     virtual void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) = 0;
+    // Gives the key, the list versions and HasOutgoing; the names stay
+    // empty (no command needs them, and this runs for every request).
     virtual std::optional<Department> Authenticate(const QString &companyId, int number,
                                                    const QString &password, const QString &tag,
                                                    qint64 key) = 0;

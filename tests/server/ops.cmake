@@ -22,3 +22,8 @@ if(TARGET krvserver)
   krv_add_test(tst_crash SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_crash.cpp
                LIBS krv_testpg krv_testserverprocess krv_server)
 endif()
+
+if(TARGET krvserver)
+  krv_add_test(tst_serveport SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_serveport.cpp
+               LIBS krv_testserverprocess)
+endif()
