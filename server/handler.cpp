@@ -479,6 +479,11 @@ Reply Handler::Handle(const QString &envelope)
         return r;
     } catch (const StorageError &e) {
         std::fprintf(stderr, "krvserver: %s\n", e.what());
+        try {
+            storage_.Recover();
+        } catch (const StorageError &again) {
+            std::fprintf(stderr, "krvserver: %s\n", again.what());
+        }
         return Refusal(kServerFault);
     }
 }

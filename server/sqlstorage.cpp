@@ -173,8 +173,10 @@ public:
     std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
     Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                    const QDateTime &now) override;
+    void Recover() override;
 
 private:
+    void SessionSettings();
     // A prepared statement, kept for the life of the connection.
     QSqlQuery &Prepare(const QString &sql);
     // Prepares (cached), binds in order and runs; throws on failure.
@@ -256,6 +258,20 @@ SqlStorage::SqlStorage(const QString &url)
         QSqlDatabase::removeDatabase(name_);
         throw StorageError(QString(u"cannot open database: "_s + text).toStdString());
     }
+    try {
+        SessionSettings();
+        Migrate();
+    } catch (...) {
+        cache_.clear();
+        db = QSqlDatabase();
+        QSqlDatabase::database(name_, false).close();
+        QSqlDatabase::removeDatabase(name_);
+        throw;
+    }
+}
+
+void SqlStorage::SessionSettings()
+{
     if (dialect_ == Dialect::Postgres)
         Exec(u"SET client_min_messages TO warning"_s);
     if (dialect_ == Dialect::Sqlite) {
@@ -265,15 +281,24 @@ SqlStorage::SqlStorage(const QString &url)
         Exec(u"PRAGMA synchronous=FULL"_s);
         Exec(u"PRAGMA foreign_keys=ON"_s);
     }
-    try {
-        Migrate();
-    } catch (...) {
-        cache_.clear();
-        db = QSqlDatabase();
-        QSqlDatabase::database(name_, false).close();
-        QSqlDatabase::removeDatabase(name_);
-        throw;
+}
+
+void SqlStorage::Recover()
+{
+    cache_.clear();
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    {
+        QSqlQuery probe(db);
+        if (db.isOpen() && probe.exec(u"SELECT 1"_s))
+            return;
     }
+    // The database server dropped the connection (restart, failover, an
+    // administrator): open it again so the next request is served.
+    db.close();
+    if (!db.open())
+        throw StorageError(
+            QString(u"cannot reopen database: "_s + db.lastError().text()).toStdString());
+    SessionSettings();
 }
 
 SqlStorage::~SqlStorage()

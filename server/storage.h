@@ -171,6 +171,10 @@ public:
     virtual std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) = 0;
     virtual Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                            const QDateTime &now) = 0;
+
+    // After a StorageError: makes the connection usable for the next
+    // request, opening it anew when the database server dropped it.
+    virtual void Recover() = 0;
 };
 
 // "postgresql://user:pass@host:port/db" (or "postgres://"), anything else a

@@ -7,6 +7,7 @@
 #include <QSqlQuery>
 #include <QUrl>
 #include <QUrlQuery>
+#include <QVariant>
 #include <QtGlobal>
 
 #include <stdexcept>
@@ -18,9 +19,12 @@ namespace servertest {
 namespace {
 QAtomicInteger<int> counter;
 
-void Wipe(const QString &url)
+// Runs sql on its own connection to the PostgreSQL database at url and
+// gives the first column of the first row.
+QVariant OnOwnConnection(const QString &url, const QString &sql)
 {
-    const QString name = u"krv-test-wipe"_s;
+    const QString name = u"krv-test-admin"_s;
+    QVariant result;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, name);
         const QUrl u(url);
@@ -40,18 +44,33 @@ void Wipe(const QString &url)
             throw std::runtime_error(db.lastError().text().toStdString());
         QSqlQuery q(db);
         q.exec(u"SET client_min_messages TO warning"_s);
-        // Only the tables a server creates; the rest of the database stays.
-        if (!q.exec(u"DROP TABLE IF EXISTS settlements, order_items, orders, employees, outgoing,"
-                    " logins, departments, companies, schema_version CASCADE"_s))
+        if (!q.exec(sql))
             throw std::runtime_error(q.lastError().text().toStdString());
+        if (q.next())
+            result = q.value(0);
     }
     QSqlDatabase::removeDatabase(name);
+    return result;
+}
+
+void Wipe(const QString &url)
+{
+    // Only the tables a server creates; the rest of the database stays.
+    OnOwnConnection(url, u"DROP TABLE IF EXISTS settlements, order_items, orders, employees,"
+                         " outgoing, logins, departments, companies, schema_version CASCADE"_s);
 }
 } // namespace
 
 QString PostgresUrl()
 {
     return qEnvironmentVariable("KRV_TEST_PG_URL");
+}
+
+int DropOtherConnections(const QString &url)
+{
+    return OnOwnConnection(url, u"SELECT COUNT(pg_terminate_backend(pid)) FROM pg_stat_activity"
+                                " WHERE datname = current_database() AND pid <> pg_backend_pid()"_s)
+        .toInt();
 }
 
 QString FreshDatabase(const QString &backend, const QString &dir)

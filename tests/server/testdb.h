@@ -10,4 +10,8 @@ namespace servertest {
 // empty backend, else the PostgreSQL database at backend, wiped.
 QString FreshDatabase(const QString &backend, const QString &dir);
 
+// Ends every other connection to the PostgreSQL database at url, as a
+// database restart would; gives how many.
+int DropOtherConnections(const QString &url);
+
 } // namespace servertest

@@ -12,6 +12,7 @@
 #include "tests/server/testdb.h"
 
 #include <QCoreApplication>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -711,6 +712,22 @@ private slots:
         r = again.Send(*handler_, 1, {});
         QCOMPARE(r.Message, u"Oppdatering i kveld."_s);
         QCOMPARE(r.Order, 1);
+    }
+
+    // A database restart drops every connection; the server answers the
+    // request that meets it with a message and serves the next one.
+    void connectionLostAndFound()
+    {
+        if (backend_.isEmpty())
+            QSKIP("PostgreSQL only: a SQLite file cannot drop its connection");
+        QVERIFY(a_.Login(*handler_));
+        QVERIFY(servertest::DropOtherConnections(url_) >= 1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u".*"_s));
+        const comm::DecodedReply first = a_.Send(*handler_, 5, u"DEPASTATUS"_s, a_.Key());
+        if (!first.Message.isEmpty())
+            QVERIFY(first.Result.isEmpty());
+        QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, a_.Key()).value(0),
+                 first.Message.isEmpty() ? QString::number(o2_) : QString::number(o1_));
     }
 
     void schemaReopens()
