@@ -110,18 +110,20 @@ private:
             }
             QStringList errors = job.Errors + RunCopies(job.Copies);
             QObject *relay = job.Relay;
+            // A job counts as done only once its errors are reported, so a
+            // caller that waits for idle also sees the event log written.
             QMetaObject::invokeMethod(
                 relay,
-                [relay, report = std::move(job.Report), errors = std::move(errors)] {
+                [this, relay, report = std::move(job.Report), errors = std::move(errors)] {
                     if (report) {
                         for (const QString &e : errors)
                             report(e);
                     }
                     delete relay;
+                    std::lock_guard lock(m_mutex);
+                    --m_pending;
                 },
                 Qt::QueuedConnection);
-            std::lock_guard lock(m_mutex);
-            --m_pending;
         }
     }
 

@@ -163,11 +163,9 @@ int GiveUpAfter15(const QStringList &args)
             QTest::keyClick(w, Qt::Key_Return);
         },
         30000);
-    // The clock starts when the request has arrived at the server.
-    QTimer::singleShot(0, [&] {
-        server.WaitForRequests(1);
-        clock.start();
-    });
+    // The clock starts before the call, so a machine under load can only make
+    // the measured wait longer, never shorter than the real one.
+    clock.start();
     comm::ServerCall(u"DEPASTATUS"_s, u"1"_s);
     return 5;
 }
@@ -405,7 +403,7 @@ private slots:
                      out.constData());
             const qsizetype at = out.indexOf("after:");
             QVERIFY(at >= 0);
-            QVERIFY2(out.mid(at + 6).split('\n').at(0).toLongLong() >= 14500, out.constData());
+            QVERIFY2(out.mid(at + 6).split('\n').at(0).toLongLong() >= 14950, out.constData());
         }
     }
 
