@@ -233,20 +233,7 @@ SqlStorage::SqlStorage(const QString &url)
     QSqlDatabase db;
     if (dialect_ == Dialect::Postgres) {
         db = QSqlDatabase::addDatabase(u"QPSQL"_s, name_);
-        const QUrl u(url);
-        if (!u.host().isEmpty())
-            db.setHostName(u.host());
-        if (u.port() > 0)
-            db.setPort(u.port());
-        if (!u.userName().isEmpty())
-            db.setUserName(u.userName());
-        if (!u.password().isEmpty())
-            db.setPassword(u.password());
-        db.setDatabaseName(u.path().mid(1));
-        // "?host=/run/postgresql" reaches a socket directory.
-        const QUrlQuery query(u);
-        if (query.hasQueryItem(u"host"_s))
-            db.setHostName(query.queryItemValue(u"host"_s, QUrl::FullyDecoded));
+        ConfigurePostgres(db, url);
     } else {
         db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name_);
         db.setDatabaseName(url);
@@ -893,6 +880,23 @@ std::unique_ptr<Storage> OpenStorage(const QString &url)
 int SchemaVersion()
 {
     return int(Migrations().size());
+}
+
+void ConfigurePostgres(QSqlDatabase &db, const QString &url)
+{
+    const QUrl u(url);
+    if (!u.host().isEmpty())
+        db.setHostName(u.host());
+    if (u.port() > 0)
+        db.setPort(u.port());
+    if (!u.userName().isEmpty())
+        db.setUserName(u.userName());
+    if (!u.password().isEmpty())
+        db.setPassword(u.password());
+    db.setDatabaseName(u.path().mid(1));
+    const QUrlQuery query(u);
+    if (query.hasQueryItem(u"host"_s))
+        db.setHostName(query.queryItemValue(u"host"_s, QUrl::FullyDecoded));
 }
 
 } // namespace server

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <vector>
 
+class QSqlDatabase;
+
 // Everything the order server knows lives behind this interface, in one
 // database. A process keeps no state of its own, so several servers can
 // share one PostgreSQL database behind a load balancer.
@@ -184,5 +186,9 @@ std::unique_ptr<Storage> OpenStorage(const QString &url);
 
 // The schema version this build writes.
 int SchemaVersion();
+
+// Points a QPSQL connection at the server, user and database a
+// "postgresql://" URL names ("?host=/dir" reaches a socket directory).
+void ConfigurePostgres(QSqlDatabase &db, const QString &url);
 
 } // namespace server

@@ -1,12 +1,12 @@
 #include "tests/server/testdb.h"
 
+#include "server/storage.h"
+
 #include <QAtomicInteger>
 #include <QDir>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QUrl>
-#include <QUrlQuery>
 #include <QVariant>
 #include <QtGlobal>
 
@@ -27,19 +27,7 @@ QVariant OnOwnConnection(const QString &url, const QString &sql)
     QVariant result;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, name);
-        const QUrl u(url);
-        if (!u.host().isEmpty())
-            db.setHostName(u.host());
-        if (u.port() > 0)
-            db.setPort(u.port());
-        if (!u.userName().isEmpty())
-            db.setUserName(u.userName());
-        if (!u.password().isEmpty())
-            db.setPassword(u.password());
-        db.setDatabaseName(u.path().mid(1));
-        const QUrlQuery query(u);
-        if (query.hasQueryItem(u"host"_s))
-            db.setHostName(query.queryItemValue(u"host"_s, QUrl::FullyDecoded));
+        server::ConfigurePostgres(db, url);
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
         QSqlQuery q(db);
