@@ -57,6 +57,14 @@ Reply Result(const QString &first, const QString &second)
     return r;
 }
 
+// "F" with the reason shown to the counter.
+Reply Refused(const QString &message)
+{
+    Reply r = Result(u"F"_s);
+    r.Message = CleanText(message);
+    return r;
+}
+
 QString NewLoginTag()
 {
     quint32 words[4];
@@ -217,21 +225,12 @@ Reply ExtraDiscount(Call &c)
     switch (c.Db.SetExtraDiscount(c.Dept.Key, *order, int(*amount))) {
     case Outcome::Done:
         return Result(u"T"_s);
-    case Outcome::Invalid: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(u"Rabatten kan ikke være større enn beløpet."_s);
-        return r;
-    }
-    case Outcome::WrongState: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(u"Bestillingen er allerede levert eller annullert."_s);
-        return r;
-    }
-    default: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(OrderMissing(*order));
-        return r;
-    }
+    case Outcome::Invalid:
+        return Refused(u"Rabatten kan ikke være større enn beløpet."_s);
+    case Outcome::WrongState:
+        return Refused(u"Bestillingen er allerede levert eller annullert."_s);
+    default:
+        return Refused(OrderMissing(*order));
     }
 }
 
@@ -344,22 +343,13 @@ Reply CancelOrder(Call &c)
     switch (c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now)) {
     case Outcome::Done:
         return Result(u"T"_s);
-    case Outcome::WrongPassword: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(u"Feil passord. Bestillingen er ikke annullert."_s);
-        return r;
-    }
-    case Outcome::WrongState: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(u"Bestillingen er allerede annullert eller med i et"
-                              " avdelingsoppgjør."_s);
-        return r;
-    }
-    default: {
-        Reply r = Result(u"F"_s);
-        r.Message = CleanText(OrderMissing(*key));
-        return r;
-    }
+    case Outcome::WrongPassword:
+        return Refused(u"Feil passord. Bestillingen er ikke annullert."_s);
+    case Outcome::WrongState:
+        return Refused(u"Bestillingen er allerede annullert eller med i et"
+                       " avdelingsoppgjør."_s);
+    default:
+        return Refused(OrderMissing(*key));
     }
 }
 
