@@ -3,6 +3,7 @@
 #include "app/startup.h"
 #include "app/textfile.h"
 #include "platform/clock.h"
+#include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/testmain.h"
 
@@ -12,20 +13,10 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
-
-bool WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // A byte literal with its NULs, without the terminating one.
 template <size_t N> QByteArray Raw(const char (&bytes)[N])

@@ -1,6 +1,7 @@
 #include "app/endprogram.h"
 #include "app/global.h"
 #include "app/startup.h"
+#include "tests/support/files.h"
 #include "tests/support/testmain.h"
 #include "ui/msgbox.h"
 #include "ui/wait.h"
@@ -18,6 +19,8 @@
 #include <cstdio>
 
 using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
 
 namespace {
 
@@ -110,18 +113,6 @@ const bool g_registered = [] {
     testsupport::RegisterChild(u"writesettings"_s, WriteSettingsScenario);
     return true;
 }();
-
-bool WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-QByteArray ReadBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 QString Text(const QByteArray &out)
 {

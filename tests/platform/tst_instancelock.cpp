@@ -1,4 +1,5 @@
 #include "platform/instancelock.h"
+#include "tests/support/files.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,14 +10,9 @@
 #include <fcntl.h>
 
 using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
 
 namespace {
-
-QByteArray ReadBytes(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // The descriptor of this process that has the file open, or -1.
 int OpenDescriptorOf(const QString &path)

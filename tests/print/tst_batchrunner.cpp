@@ -1,5 +1,6 @@
 #include "platform/batchrunner.h"
 #include "platform/rundetached.h"
+#include "tests/support/files.h"
 #include "tests/support/testmain.h"
 
 #include <QFile>
@@ -7,6 +8,7 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using testsupport::WriteBytes;
 
 namespace {
 
@@ -14,12 +16,6 @@ QByteArray ReadAll(const QString &path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
 }
 
 // Every byte value, so that no conversion can hide.

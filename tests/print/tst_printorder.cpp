@@ -6,6 +6,7 @@
 #include "platform/batchrunner.h"
 #include "print/print.h"
 #include "tests/print/fakeprinter.h"
+#include "tests/support/files.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/testmain.h"
 
@@ -14,21 +15,11 @@
 #include <QTest>
 
 using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
 using testsupport::ScriptedServer;
+using testsupport::WriteBytes;
 
 namespace {
-
-QByteArray ReadAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool WriteBytes(const QString &path, const QByteArray &bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // The order's print as the server sends it: one <2> per line.
 testsupport::ScriptedReply PrintReply(const QStringList &lines)
@@ -132,7 +123,7 @@ private slots:
         QCOMPARE(request.Params, u"4711¹PRINT"_s);
 
         QTRY_VERIFY(platform::BatchesIdle());
-        QCOMPARE(ReadAll(File(u"lp0"_s)), port);
+        QCOMPARE(ReadBytes(File(u"lp0"_s)), port);
         QCOMPARE(QFile::exists(File(u"PRINT.TXT"_s)), !port.isEmpty());
         QCOMPARE(m_record.Documents.size(), document.isEmpty() ? 0 : 1);
         if (!document.isEmpty())
@@ -148,7 +139,7 @@ private slots:
         QVERIFY(print::PrintOrder(12345678));
         QCOMPARE(Envelope(m_server->Requests()[0]).Params, u"12345678¹PRINT"_s);
         QTRY_VERIFY(platform::BatchesIdle());
-        const QByteArray sent = ReadAll(File(u"lp0"_s));
+        const QByteArray sent = ReadBytes(File(u"lp0"_s));
         QCOMPARE(sent.count("\r\n"), 5000);
         QVERIFY(sent.startsWith("\x0F   1 Pizza"));
         QVERIFY(sent.endsWith("5000 Pizza Margherita \x91\x9B\x86\r\n"));
@@ -161,7 +152,7 @@ private slots:
         m_refuseAtLine = 1;
         m_server->Enqueue(PrintReply({u"a"_s, u"b"_s}));
         QVERIFY(!print::PrintOrder(4711));
-        const QByteArray log = ReadAll(File(u"HVLK.LOG"_s));
+        const QByteArray log = ReadBytes(File(u"HVLK.LOG"_s));
         QVERIFY2(
             log.contains("Order 4711 not printed, the system printer refused it: out of paper"),
             log.constData());
