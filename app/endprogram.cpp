@@ -9,7 +9,10 @@ namespace {
 EndProgramHandler g_handler = nullptr;
 }
 
-void SetEndProgramHandler(EndProgramHandler handler) { g_handler = handler; }
+void SetEndProgramHandler(EndProgramHandler handler)
+{
+    g_handler = handler;
+}
 
 void EndProgram()
 {

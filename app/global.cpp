@@ -8,6 +8,9 @@ AppState &Global()
     return state;
 }
 
-QString LocalFile(QStringView name) { return Global().AppPath + name; }
+QString LocalFile(QStringView name)
+{
+    return Global().AppPath + name;
+}
 
 } // namespace app

@@ -8,9 +8,6 @@ namespace app {
 // The central order server's host name, used when KRVMini.INI names none.
 inline constexpr QStringView DefaultServerHost = u"ordre.krvmini.no";
 
-inline constexpr QStringView AppName = u"KRVMini";
-inline constexpr QStringView ClientVersion = u"233";
-
 struct AppState
 {
     QString AppPath;    // folder of the program file, ending in the separator

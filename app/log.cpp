@@ -1,8 +1,8 @@
 #include "app/log.h"
 
 #include "app/global.h"
-#include "app/text.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
+#include "shared/text.h"
 
 #include <QFile>
 
@@ -17,10 +17,10 @@ void WriteLog(const QString &message)
     QFile file(LocalFile(u"HVLK.LOG"));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
-    const QDateTime now = platform::Now();
-    const QString entry = QString(50, u'-') + u"\r\n" + DateText(now.date()) + u'-' +
-                          TimeText(now.time()) + u':' + message + u"\r\n";
-    file.write(ToWin1252(entry));
+    const QDateTime now = shared::Now();
+    const QString entry = QString(50, u'-') + u"\r\n" + shared::DateText(now.date()) + u'-' +
+                          shared::TimeText(now.time()) + u':' + message + u"\r\n";
+    file.write(shared::ToWin1252(entry));
 }
 
 } // namespace app

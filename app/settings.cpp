@@ -1,9 +1,9 @@
 #include "app/settings.h"
 
 #include "app/global.h"
-#include "app/text.h"
-#include "app/textfile.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
+#include "shared/text.h"
+#include "shared/textfile.h"
 
 #include <QFileInfo>
 
@@ -35,30 +35,31 @@ void ReadSettings()
     const QString path = LocalFile(kSettingsFile);
     if (!FileExists(path))
         return;
-    const auto lines = ReadTextLines(path, 3);
+    const auto lines = shared::ReadTextLines(path, 3);
     if (!lines)
         return;
     if (lines->size() > 0)
-        g.CompanyId = Trim(lines->at(0));
+        g.CompanyId = shared::Trim(lines->at(0));
     if (lines->size() > 1)
-        g.DepartmentNo = Trim(lines->at(1));
+        g.DepartmentNo = shared::Trim(lines->at(1));
     if (lines->size() > 2)
-        g.DepartmentPassword = Trim(lines->at(2));
+        g.DepartmentPassword = shared::Trim(lines->at(2));
 }
 
 QStringList SettingsFileLines(const QString &companyId, const QString &departmentNo,
                               const QString &password, const QDateTime &savedAt)
 {
-    return {Trim(companyId), FormatNumber(LeadingNumber(departmentNo)), Trim(password).toUpper(),
-            QString(), DateText(savedAt.date()) + u"  " + TimeText(savedAt.time())};
+    return {shared::Trim(companyId), shared::FormatNumber(shared::LeadingNumber(departmentNo)),
+            shared::Trim(password).toUpper(), QString(),
+            shared::DateText(savedAt.date()) + u"  " + shared::TimeText(savedAt.time())};
 }
 
 bool SaveSettingsFile(const QString &companyId, const QString &departmentNo,
                       const QString &password, QString *error)
 {
-    return WriteTextLines(LocalFile(kSettingsFile),
-                          SettingsFileLines(companyId, departmentNo, password, platform::Now()),
-                          error);
+    return shared::WriteTextLines(
+        LocalFile(kSettingsFile),
+        SettingsFileLines(companyId, departmentNo, password, shared::Now()), error);
 }
 
 IniTable &IniLines()
@@ -74,10 +75,10 @@ bool IniLoadTable(const QString &path)
     IniTable &table = IniLines();
     table.fill(QString());
     // Lines past the table's end can never be found, so they are not read.
-    const auto lines = ReadTextLines(path, IniTableSize);
+    const auto lines = shared::ReadTextLines(path, IniTableSize);
     if (lines) {
         for (qsizetype i = 0; i < lines->size(); ++i)
-            table[size_t(i)] = Trim(lines->at(i));
+            table[size_t(i)] = shared::Trim(lines->at(i));
     }
     return true;
 }
@@ -90,7 +91,7 @@ QString IniGetValue(const IniTable &table, QStringView key)
             continue;
         if (QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) != 0)
             continue;
-        return Trim(QStringView(entry).mid(key.size() + 1));
+        return shared::Trim(QStringView(entry).mid(key.size() + 1));
     }
     return QString();
 }

@@ -1,8 +1,8 @@
 // Decoding a large reply against one scan of the same bytes for the end
 // marker, the least any reader of the reply must do. 100,000 list lines make
 // about 8 MB; the doubled size shows whether the time grows in proportion.
-#include "app/text.h"
 #include "link/comm.h"
+#include "shared/text.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,7 +49,7 @@ void BM_DecodeReplyBytes(benchmark::State &state)
 // The text form of the same reply.
 void BM_DecodeReplyText(benchmark::State &state)
 {
-    const QString text = app::FromWin1252(MakeReply(int(state.range(0))));
+    const QString text = shared::FromWin1252(MakeReply(int(state.range(0))));
     for (auto _ : state) {
         comm::DecodeReply(text);
         benchmark::DoNotOptimize(comm::Slots().ReplyLineCount);

@@ -4,11 +4,11 @@
 // socket), the exchange (the desk's request with its decoding) and the whole
 // reload (exchange, list rows, selection).
 #include "app/global.h"
-#include "app/text.h"
 #include "bench/deskbench.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "tests/support/scriptedserver.h"
 #include "ui/itemdata.h"
 
@@ -36,16 +36,16 @@ double Median(QList<double> v)
 double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
 {
     const app::AppState &g = app::Global();
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
     who.LoginTag = comm::LoginTag();
     who.LoginKey = comm::LoginKey();
     const QByteArray request =
-        comm::HttpRequest(comm::UrlEncodeEnvelope(comm::BuildEnvelope(
-                              2, u"UNDELIV"_s, app::FormatNumber(g.DepartmentKey), who)),
-                          hostPort);
+        shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
+                                2, u"UNDELIV"_s, shared::FormatNumber(g.DepartmentKey), who)),
+                            hostPort);
     QElapsedTimer t;
     t.start();
     QTcpSocket socket;
@@ -101,7 +101,7 @@ int main(int argc, char **argv)
 
         QElapsedTimer t;
         t.start();
-        comm::BuildRequest(2, u"UNDELIV"_s, app::FormatNumber(app::Global().DepartmentKey));
+        comm::BuildRequest(2, u"UNDELIV"_s, shared::FormatNumber(app::Global().DepartmentKey));
         exchangeMs << t.nsecsElapsed() / 1e6;
 
         t.restart();

@@ -4,9 +4,9 @@
 // separate process would. curl is timed twice: as a process, the way a user
 // would run it, and by its own time_total, which leaves out its start-up.
 #include "app/global.h"
-#include "app/text.h"
 #include "link/comm.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -100,12 +100,12 @@ int main(int argc, char **argv)
     g.LogEnabled = !qEnvironmentVariableIsSet("BENCH_NOLOG"); // on by default, as in the program
 
     // The very request the desk sends, for curl to send too.
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
     const QString envelope =
-        comm::UrlEncodeEnvelope(comm::BuildEnvelope(4, u"UNDELIV"_s, u"4711"_s, who));
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(4, u"UNDELIV"_s, u"4711"_s, who));
     const QString url = u"http://"_s + g.ServerHost + u"/krv201.php?p="_s + envelope;
 
     // Blocks of each in turn: a curl process started between two exchanges

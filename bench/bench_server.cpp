@@ -2,12 +2,12 @@
 // the HTTP parse, the envelope, the login check and the command against a
 // SQLite file, as a worker thread runs them. Beside the wrk figures this
 // shows how much of a request's time is the server's own work.
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/http.h"
 #include "server/storage.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -24,7 +24,7 @@ struct Demo
     QTemporaryDir Dir;
     std::unique_ptr<server::Storage> Db;
     std::unique_ptr<server::Handler> Handler;
-    comm::Identity Who;
+    shared::Identity Who;
 
     Demo()
     {
@@ -34,15 +34,15 @@ struct Demo
         Who.CompanyId = server::DemoCompanyId;
         Who.DepartmentNo = QString::number(server::DemoDepartmentNo);
         Who.DepartmentPassword = server::DemoPassword;
-        const comm::DecodedReply login = comm::ParseReply(app::FromWin1252(Send(1, {}, {})));
-        const QStringList f = login.Lines.value(0).split(app::FieldSeparator);
-        Who.LoginKey = app::LeadingNumber(f.value(2));
+        const shared::DecodedReply login = shared::ParseReply(shared::FromWin1252(Send(1, {}, {})));
+        const QStringList f = login.Lines.value(0).split(shared::FieldSeparator);
+        Who.LoginKey = shared::LeadingNumber(f.value(2));
         Who.LoginTag = f.value(4);
     }
     QByteArray Request(int call, const QString &command, const QString &params) const
     {
-        return comm::HttpRequest(
-            comm::UrlEncodeEnvelope(comm::BuildEnvelope(call, command, params, Who)),
+        return shared::HttpRequest(
+            shared::UrlEncodeEnvelope(shared::BuildEnvelope(call, command, params, Who)),
             u"127.0.0.1"_s);
     }
     QByteArray Send(int call, const QString &command, const QString &params)
@@ -55,7 +55,7 @@ void BM_DepaStatus(benchmark::State &state)
 {
     Demo demo;
     const QByteArray request =
-        demo.Request(5, u"DEPASTATUS"_s, app::FormatNumber(demo.Who.LoginKey));
+        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
@@ -64,7 +64,8 @@ BENCHMARK(BM_DepaStatus)->Unit(benchmark::kMicrosecond);
 void BM_Undeliv(benchmark::State &state)
 {
     Demo demo;
-    const QByteArray request = demo.Request(2, u"UNDELIV"_s, app::FormatNumber(demo.Who.LoginKey));
+    const QByteArray request =
+        demo.Request(2, u"UNDELIV"_s, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
@@ -74,10 +75,10 @@ void BM_ParseOnly(benchmark::State &state)
 {
     Demo demo;
     const QByteArray request =
-        demo.Request(5, u"DEPASTATUS"_s, app::FormatNumber(demo.Who.LoginKey));
+        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state) {
         const server::HttpRequest r = server::ParseHttpRequest(request);
-        benchmark::DoNotOptimize(comm::ParseEnvelope(r.Envelope));
+        benchmark::DoNotOptimize(shared::ParseEnvelope(r.Envelope));
     }
 }
 BENCHMARK(BM_ParseOnly)->Unit(benchmark::kMicrosecond);

@@ -5,6 +5,7 @@
 #include "desk/frmneworders.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
+#include "shared/wire.h"
 #include "ui/msgbox.h"
 
 #include "ui/window.h"
@@ -75,7 +76,7 @@ void frmMainMenu::Form_Load()
     const app::AppState &g = app::Global();
     ui::CenterForm(this);
     ui::TakeButtonsOutOfTabOrder(this);
-    setWindowTitle(app::AppName + u"  Version "_s + app::ClientVersion);
+    setWindowTitle(ui::AppName + u"  Version "_s + shared::ClientVersion);
 
     lblCompName->clear();
     lblDepaName->clear();

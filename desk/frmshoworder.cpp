@@ -1,8 +1,8 @@
 #include "desk/frmshoworder.h"
 
-#include "app/text.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "shared/text.h"
 #include "ui/window.h"
 
 #include <QCoreApplication>
@@ -72,7 +72,7 @@ void frmShowOrder::Form_Activate()
     m_activated = true;
     const double order = CurOrderNum();
     const QStringList lines =
-        comm::GetList(u"PRINTORD"_s, comm::Params({app::FormatNumber(order), u"SHOW"_s}));
+        comm::GetList(u"PRINTORD"_s, comm::Params({shared::FormatNumber(order), u"SHOW"_s}));
     for (qsizetype i = 1; i < lines.size(); ++i)
         lstList->addItem(lines.at(i));
     QCoreApplication::processEvents();

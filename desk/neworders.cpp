@@ -2,12 +2,13 @@
 
 #include "app/global.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "desk/actions.h"
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
 #include "link/comm.h"
 #include "print/print.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "ui/itemdata.h"
 #include "ui/msgbox.h"
 #include "ui/wait.h"
@@ -47,7 +48,7 @@ template <typename Fn> void WithRarePolls(Fn &&action)
 
 void Load(frmNewOrders &form)
 {
-    form.lblHead->setText(QString::fromUtf16(HeaderText));
+    form.lblHead->setText(shared::UndeliveredHeader.toString());
     form.Timer1->setInterval(TimerIntervalMs);
     DeskState &d = Desk();
     d.PollTick = 1;
@@ -166,7 +167,7 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
     d.PollBusy = true;
     {
         BusyPointer hourglass;
-        const QString departmentKey = app::FormatNumber(app::Global().DepartmentKey);
+        const QString departmentKey = shared::FormatNumber(app::Global().DepartmentKey);
         double order = -1;
         bool changed = false;
         int printed = 0;
@@ -175,7 +176,7 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
         QSet<double> confirmed;
         while (order != 0) {
             const comm::CallResult status = comm::ServerCall(u"DEPASTATUS"_s, departmentKey);
-            order = app::LeadingNumber(status.Result1);
+            order = shared::LeadingNumber(status.Result1);
             if (status.Result2 == u"T")
                 changed = true;
             if (order == 0)
@@ -185,7 +186,7 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
                 break;
             }
             if (confirmed.contains(order)) {
-                app::WriteLog(u"DEPASTATUS reported order "_s + app::FormatNumber(order) +
+                app::WriteLog(u"DEPASTATUS reported order "_s + shared::FormatNumber(order) +
                               u" again after PDPRINTED; poll ended"_s);
                 break;
             }
@@ -196,11 +197,11 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
                 ui::WaitSeconds(1);
             if (!print::PrintOrder(order)) {
                 // Unconfirmed, the order stays waiting for the next poll.
-                app::WriteLog(u"Order "_s + app::FormatNumber(order) +
+                app::WriteLog(u"Order "_s + shared::FormatNumber(order) +
                               u" not handed to the printer; not confirmed"_s);
                 break;
             }
-            comm::ServerCall(u"PDPRINTED"_s, app::FormatNumber(order));
+            comm::ServerCall(u"PDPRINTED"_s, shared::FormatNumber(order));
             confirmed.insert(order);
         }
         if (reload || changed)
@@ -217,7 +218,7 @@ void LoadUndelivered(QListWidget *lstList)
     const bool updates = lstList->updatesEnabled();
     lstList->setUpdatesEnabled(false);
     lstList->clear();
-    comm::FillList(u"UNDELIV"_s, lstList, app::FormatNumber(app::Global().DepartmentKey));
+    comm::FillList(u"UNDELIV"_s, lstList, shared::FormatNumber(app::Global().DepartmentKey));
     ui::SelectByItemData(lstList, remembered, true);
     lstList->setUpdatesEnabled(updates);
 }

@@ -59,8 +59,4 @@ bool HasSelection(const QListWidget *lstList);
 // The order number of the selected row, 0 when no row is selected.
 double SelectedOrder(const QListWidget *lstList);
 
-// The header above the order rows; the server lays its rows out to it.
-inline constexpr char16_t HeaderText[] =
-    u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid";
-
 } // namespace desk

@@ -2,10 +2,10 @@
 
 #include "app/endprogram.h"
 #include "app/global.h"
-#include "app/text.h"
 #include "link/frmsock.h"
-#include "link/wire.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "ui/itemdata.h"
 #include "ui/msgbox.h"
 
@@ -92,13 +92,13 @@ bool BuildRequest(int callNo, const QString &command, const QString &params)
 
     Slots() = ReplySlots{};
     const app::AppState &g = app::Global();
-    Identity who;
+    shared::Identity who;
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
     who.LoginTag = LoginTag();
     who.LoginKey = LoginKey();
-    PendingRequest() = BuildEnvelope(callNo, command, params, who);
+    PendingRequest() = shared::BuildEnvelope(callNo, command, params, who);
 
     frmSock window;
     window.exec();
@@ -107,7 +107,7 @@ bool BuildRequest(int callNo, const QString &command, const QString &params)
 
 namespace {
 
-void ActOn(DecodedReply reply)
+void ActOn(shared::DecodedReply reply)
 {
     ReplySlots &s = Slots();
     s.ReplyLineCount = reply.Lines.size();
@@ -126,12 +126,12 @@ void ActOn(DecodedReply reply)
 
 void DecodeReply(const QString &replyText)
 {
-    ActOn(ParseReply(replyText));
+    ActOn(shared::ParseReply(replyText));
 }
 
 void DecodeReplyBytes(QByteArrayView replyBytes)
 {
-    ActOn(ParseReplyBytes(replyBytes));
+    ActOn(shared::ParseReplyBytes(replyBytes));
 }
 
 void FillList(const QString &command, QListWidget *list, const QString &params)
@@ -139,13 +139,13 @@ void FillList(const QString &command, QListWidget *list, const QString &params)
     if (!BuildRequest(2, command, params) || !list)
         return;
     for (const QString &line : std::as_const(Slots().ReplyLines)) {
-        const QStringList fields = line.split(app::FieldSeparator);
+        const QStringList fields = line.split(shared::FieldSeparator);
         if (fields.size() != 2)
             continue;
         auto *item = new QListWidgetItem(fields.at(1), list);
         // The default rounding mode rounds halves to even. The key stays a
         // double, so one beyond the 32-bit range keeps its row and its value.
-        ui::SetItemData(item, std::nearbyint(app::LeadingNumber(fields.at(0))));
+        ui::SetItemData(item, std::nearbyint(shared::LeadingNumber(fields.at(0))));
     }
 }
 
@@ -163,7 +163,7 @@ CallResult ServerCall(const QString &command, const QString &params)
         return {};
     ReplySlots &s = Slots();
     if (!s.ReplyResult.isEmpty()) {
-        const QStringList parts = s.ReplyResult.split(app::FieldSeparator);
+        const QStringList parts = s.ReplyResult.split(shared::FieldSeparator);
         s.Result1 = parts.at(0);
         if (parts.size() > 1)
             s.Result2 = parts.at(1);
@@ -173,13 +173,13 @@ CallResult ServerCall(const QString &command, const QString &params)
 
 QString GetStrField(const QString &table, const QString &field, double key)
 {
-    return ServerCall(u"GETSTRFLD"_s, Params({table, field, app::FormatNumber(key)})).Result1;
+    return ServerCall(u"GETSTRFLD"_s, Params({table, field, shared::FormatNumber(key)})).Result1;
 }
 
 double GetDblField(const QString &table, const QString &field, double key)
 {
-    return app::LeadingNumber(
-        ServerCall(u"GETDBLFLD"_s, Params({table, field, app::FormatNumber(key)})).Result1);
+    return shared::LeadingNumber(
+        ServerCall(u"GETDBLFLD"_s, Params({table, field, shared::FormatNumber(key)})).Result1);
 }
 
 bool Login()
@@ -189,7 +189,7 @@ bool Login()
     const ReplySlots &s = Slots();
     if (s.ReplyLineCount != 1)
         return false;
-    const QStringList fields = s.ReplyLines.at(0).split(app::FieldSeparator);
+    const QStringList fields = s.ReplyLines.at(0).split(shared::FieldSeparator);
     app::AppState &g = app::Global();
     if (fields.size() < 5) {
         g.LoggedIn = false;
@@ -198,7 +198,7 @@ bool Login()
     // Stored even when refused: the next attempt sends this tag and key back.
     g.LoggedIn = fields.at(0) == u"T";
     g.CompanyName = fields.at(1);
-    LoginKey() = app::LeadingNumber(fields.at(2));
+    LoginKey() = shared::LeadingNumber(fields.at(2));
     g.DepartmentName = fields.at(3);
     LoginTag() = fields.at(4);
     return true;
@@ -210,11 +210,11 @@ void SaveSession()
     QSaveFile file(app::LocalFile(SessionFile));
     if (!file.open(QIODevice::WriteOnly))
         return;
-    const QDateTime now = platform::Now();
-    const QString text = app::Trim(g.CompanyName) + u"\r\n" + app::Trim(g.DepartmentName) +
-                         u"\r\n" + app::DateText(now.date()) + u"  " + app::TimeText(now.time()) +
-                         u"\r\n";
-    file.write(app::ToWin1252(text));
+    const QDateTime now = shared::Now();
+    const QString text = shared::Trim(g.CompanyName) + u"\r\n" + shared::Trim(g.DepartmentName) +
+                         u"\r\n" + shared::DateText(now.date()) + u"  " +
+                         shared::TimeText(now.time()) + u"\r\n";
+    file.write(shared::ToWin1252(text));
     file.commit();
 }
 
@@ -226,21 +226,21 @@ void LoadSession()
     QFile file(app::LocalFile(SessionFile));
     if (!file.open(QIODevice::ReadOnly))
         return;
-    const QString text = app::FromWin1252(file.readAll());
+    const QString text = shared::FromWin1252(file.readAll());
     QStringList lines = text.split(u'\n');
     for (QString &line : lines) {
         if (line.endsWith(u'\r'))
             line.chop(1);
     }
     if (!lines.isEmpty())
-        g.CompanyName = app::Trim(lines.at(0));
+        g.CompanyName = shared::Trim(lines.at(0));
     if (lines.size() > 1)
-        g.DepartmentName = app::Trim(lines.at(1));
+        g.DepartmentName = shared::Trim(lines.at(1));
 }
 
 QString Params(const QStringList &fields)
 {
-    return fields.join(app::FieldSeparator);
+    return fields.join(shared::FieldSeparator);
 }
 
 HostPort SplitServerHost(const QString &serverHost)

@@ -3,10 +3,10 @@
 #include "app/endprogram.h"
 #include "app/global.h"
 #include "app/log.h"
-#include "app/text.h"
 #include "link/comm.h"
 #include "link/frmnoconnect.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -25,7 +25,6 @@ namespace comm {
 namespace {
 
 constexpr QLatin1StringView ErrorPageMark("ERROR</TITLE>");
-constexpr QLatin1StringView EndMark("!+!+!+");
 
 // Where a mark may start when new bytes were appended after `old` bytes: a
 // mark split across two pieces is found too, without scanning the whole
@@ -103,7 +102,7 @@ void frmSock::InitCom(const QString &strParamStr)
     app::AppState &g = app::Global();
     g.ReplyComplete = false;
     app::WriteLog(u"IntCom start "_s + g.ServerHost);
-    const QString encoded = UrlEncodeEnvelope(strParamStr);
+    const QString encoded = shared::UrlEncodeEnvelope(strParamStr);
     m_buffer.clear();
 
     ConnectFailures() = 0;
@@ -112,7 +111,7 @@ void frmSock::InitCom(const QString &strParamStr)
         ShowConnectFailure();
     }
     app::WriteLog(u"After connect "_s);
-    Socket1->write(HttpRequest(encoded, g.ServerHost));
+    Socket1->write(shared::HttpRequest(encoded, g.ServerHost));
     Socket1->flush();
 }
 
@@ -146,7 +145,7 @@ void frmSock::Socket1_DataArrival()
     const QByteArray piece = Socket1->readAll();
     if (piece.isEmpty())
         return;
-    app::WriteLog(u"IN: "_s + app::FromWin1252(piece));
+    app::WriteLog(u"IN: "_s + shared::FromWin1252(piece));
     const qsizetype old = m_buffer.size();
     m_buffer += piece;
 
@@ -155,7 +154,7 @@ void frmSock::Socket1_DataArrival()
     const QLatin1StringView all(m_buffer.constData(), m_buffer.size());
     if (all.indexOf(ErrorPageMark, ScanFrom(old, ErrorPageMark.size()), Qt::CaseInsensitive) >= 0)
         Complete(true);
-    else if (all.indexOf(EndMark, ScanFrom(old, EndMark.size())) >= 0)
+    else if (all.indexOf(shared::EndMarker, ScanFrom(old, shared::EndMarker.size())) >= 0)
         Complete(false);
 }
 

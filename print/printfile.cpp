@@ -4,8 +4,8 @@
 #include "app/global.h"
 #include "app/log.h"
 #include "app/settings.h"
-#include "app/text.h"
 #include "platform/rundetached.h"
+#include "shared/text.h"
 #include "ui/msgbox.h"
 #include "ui/wait.h"
 
@@ -88,12 +88,12 @@ QByteArray ToPrinterCharset(QStringView text)
     qsizetype plain = 0; // start of the run of characters without a letter of the table
     for (qsizetype i = 0; i < text.size(); ++i) {
         if (const char b = PrinterByte(text[i])) {
-            out += app::ToWin1252(text.sliced(plain, i - plain));
+            out += shared::ToWin1252(text.sliced(plain, i - plain));
             out += b;
             plain = i + 1;
         }
     }
-    out += app::ToWin1252(text.sliced(plain));
+    out += shared::ToWin1252(text.sliced(plain));
     return out;
 }
 

@@ -1,8 +1,8 @@
 #include "server/handler.h"
 
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/layout.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QRandomGenerator>
 
@@ -53,7 +53,7 @@ Reply Result(const QString &first)
 Reply Result(const QString &first, const QString &second)
 {
     Reply r;
-    r.Result = CleanText(first) + app::FieldSeparator + CleanText(second);
+    r.Result = CleanText(first) + shared::FieldSeparator + CleanText(second);
     return r;
 }
 
@@ -111,7 +111,7 @@ Reply Undelivered(Call &c)
     const qint64 version = c.Dept.ListVersion;
     Reply r;
     for (const Order &o : c.Db.Undelivered(c.Dept.Key))
-        r.Lines << QString::number(o.Key) + app::FieldSeparator + UndeliveredRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + UndeliveredRow(o);
     c.Db.MarkListSeen(c.Dept.Key, version);
     return r;
 }
@@ -188,7 +188,7 @@ Reply DriveBackList(Call &c)
         return BadFields(c);
     Reply r;
     for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver))
-        r.Lines << QString::number(o.Key) + app::FieldSeparator + DriveBackRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + DriveBackRow(o);
     return r;
 }
 
@@ -330,7 +330,7 @@ Reply History(Call &c)
     }
     Reply r;
     for (const Order &o : orders)
-        r.Lines << QString::number(o.Key) + app::FieldSeparator + HistoryRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + HistoryRow(o);
     return r;
 }
 
@@ -414,7 +414,7 @@ Handler::Handler(Storage &storage, Clock clock) : storage_(storage), clock_(std:
 
 Reply Handler::Handle(const QString &envelope)
 {
-    const comm::ParsedEnvelope env = comm::ParseEnvelope(envelope);
+    const shared::ParsedEnvelope env = shared::ParseEnvelope(envelope);
     if (!env.Valid)
         return Refusal(u"Ugyldig forespørsel."_s);
     try {
@@ -425,17 +425,18 @@ Reply Handler::Handle(const QString &envelope)
                        : std::nullopt;
             if (!d) {
                 Reply r;
-                r.Lines << u"F"_s + app::FieldSeparator + app::FieldSeparator + u"0"_s +
-                               app::FieldSeparator + app::FieldSeparator;
+                r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +
+                               shared::FieldSeparator + shared::FieldSeparator;
                 r.Message = CleanText(kLoginRefused);
                 return r;
             }
             const QString tag = NewLoginTag();
             storage_.RecordLogin(d->Key, tag, clock_());
             Reply r;
-            r.Lines << u"T"_s + app::FieldSeparator + CleanText(d->CompanyName) +
-                           app::FieldSeparator + QString::number(d->Key) + app::FieldSeparator +
-                           CleanText(d->Name) + app::FieldSeparator + tag;
+            r.Lines << u"T"_s + shared::FieldSeparator + CleanText(d->CompanyName) +
+                           shared::FieldSeparator + QString::number(d->Key) +
+                           shared::FieldSeparator + CleanText(d->Name) + shared::FieldSeparator +
+                           tag;
             Deliver(storage_, *d, r);
             return r;
         }
@@ -462,7 +463,8 @@ Reply Handler::Handle(const QString &envelope)
                         QString::number(env.CallNo) + u")."_s);
         } else {
             Call call{storage_, *d, clock_(), env.Command,
-                      env.Params.isEmpty() ? QStringList() : env.Params.split(app::FieldSeparator)};
+                      env.Params.isEmpty() ? QStringList()
+                                           : env.Params.split(shared::FieldSeparator)};
             r = command->Run(call);
         }
         Deliver(storage_, *d, r);

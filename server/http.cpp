@@ -1,7 +1,7 @@
 #include "server/http.h"
 
-#include "app/text.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 using namespace Qt::StringLiterals;
 
@@ -89,7 +89,7 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
     if (r.Method != "GET")
         return Refuse(r, ParseStatus::BadMethod, u"method not GET"_s);
 
-    static constexpr QByteArrayView script = "/krv201.php";
+    static const QByteArray script = "/" + shared::ScriptName.toLatin1();
     const QByteArrayView target(r.Target);
     if (!target.startsWith(script))
         return Refuse(r, ParseStatus::NotFound, u"not the order script"_s);
@@ -98,7 +98,7 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
         return Refuse(r, ParseStatus::Malformed, u"no p parameter"_s);
     if (!query.startsWith(QByteArrayView("?p=")) || query.size() == 3)
         return Refuse(r, ParseStatus::Malformed, u"no p parameter"_s);
-    r.Envelope = comm::UrlDecodeEnvelope(app::FromWin1252(query.sliced(3)));
+    r.Envelope = shared::UrlDecodeEnvelope(shared::FromWin1252(query.sliced(3)));
     r.Status = ParseStatus::Complete;
     return r;
 }
@@ -114,7 +114,7 @@ QString ReplyBody(const Reply &reply)
         body += u"<4>"_s + reply.Message + u"</4>"_s;
     if (reply.Order != 0)
         body += u"<6>"_s + QString::number(reply.Order) + u"</6>"_s;
-    body += comm::EndMarker;
+    body += shared::EndMarker;
     return body;
 }
 
@@ -137,7 +137,8 @@ QByteArray Response(QByteArrayView status, QByteArrayView contentType, const QBy
 
 QByteArray HttpReply(const Reply &reply)
 {
-    return Response("200 OK", "text/html; charset=windows-1252", app::ToWin1252(ReplyBody(reply)));
+    return Response("200 OK", "text/html; charset=windows-1252",
+                    shared::ToWin1252(ReplyBody(reply)));
 }
 
 QByteArray ErrorPage(int status)

@@ -1,7 +1,7 @@
 #include "server/layout.h"
 
-#include "app/text.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <map>
 
@@ -18,15 +18,15 @@ QString CleanText(const QString &text)
             out += u'(';
         else if (c == u'>')
             out += u')';
-        else if (c == app::FieldSeparator || c.unicode() < 0x20 ||
+        else if (c == shared::FieldSeparator || c.unicode() < 0x20 ||
                  (c.unicode() >= 0x7F && c.unicode() < 0xA0))
             out += u' ';
         else
             out += c;
     }
     // "!+!+!+" would end the desk's reading of the reply early.
-    while (out.contains(comm::EndMarker))
-        out.replace(comm::EndMarker.toString(), u"!+!+! +"_s);
+    while (out.contains(shared::EndMarker))
+        out.replace(shared::EndMarker.toString(), u"!+!+! +"_s);
     return out;
 }
 
@@ -181,36 +181,37 @@ const QString kSingle(PrintWidth, u'-');
 
 QString UndeliveredRow(const Order &o)
 {
-    return Columns(UndeliveredHeader, {{OrderNo(o)},
-                                       {o.Address},
-                                       {o.MapRef},
-                                       {Kroner(NetOre(o)), true},
-                                       {app::DateText(o.Created.toLocalTime().date())},
-                                       {ShortTime(o.Created)}});
+    return Columns(shared::UndeliveredHeader, {{OrderNo(o)},
+                                               {o.Address},
+                                               {o.MapRef},
+                                               {Kroner(NetOre(o)), true},
+                                               {shared::DateText(o.Created.toLocalTime().date())},
+                                               {ShortTime(o.Created)}});
 }
 
 QString DriveBackRow(const Order &o)
 {
-    return Columns(DriveBackHeader, {{OrderNo(o)},
-                                     {o.Address},
-                                     {ShortDate(o.Created)},
-                                     {ShortTime(o.Created)},
-                                     {o.Payment},
-                                     {Kroner(NetOre(o)), true},
-                                     {QString::number(o.ExtraDiscount), true}});
+    return Columns(shared::DriveBackHeader, {{OrderNo(o)},
+                                             {o.Address},
+                                             {ShortDate(o.Created)},
+                                             {ShortTime(o.Created)},
+                                             {o.Payment},
+                                             {Kroner(NetOre(o)), true},
+                                             {QString::number(o.ExtraDiscount), true}});
 }
 
 QString HistoryRow(const Order &o)
 {
-    return Columns(HistoryHeader, {{OrderNo(o)},
-                                   {o.Address},
-                                   {Kroner(NetOre(o)), true},
-                                   {ShortPayment(o.Payment)},
-                                   {app::DateText(o.Created.toLocalTime().date())},
-                                   {ShortTime(o.Created)},
-                                   {StatusText(o)},
-                                   {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
-                                   {ShortTime(o.DrivenOut)}});
+    return Columns(shared::HistoryHeader,
+                   {{OrderNo(o)},
+                    {o.Address},
+                    {Kroner(NetOre(o)), true},
+                    {ShortPayment(o.Payment)},
+                    {shared::DateText(o.Created.toLocalTime().date())},
+                    {ShortTime(o.Created)},
+                    {StatusText(o)},
+                    {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
+                    {ShortTime(o.DrivenOut)}});
 }
 
 QStringList OrderPrintout(const Department &dept, const Order &o, bool show)
@@ -219,8 +220,8 @@ QStringList OrderPrintout(const Department &dept, const Order &o, bool show)
     out << kDouble << Centered(dept.CompanyName) << Centered(dept.Name) << kDouble;
     out << CleanText(u"Bestilling nr: "_s + OrderNo(o));
     const QDateTime created = o.Created.toLocalTime();
-    out << u"Dato: "_s + app::DateText(created.date()) + u"  Tid: "_s +
-               app::TimeText(created.time());
+    out << u"Dato: "_s + shared::DateText(created.date()) + u"  Tid: "_s +
+               shared::TimeText(created.time());
     out << kSingle;
     if (!o.Customer.isEmpty())
         Wrapped(out, u"Kunde:   "_s, o.Customer);
@@ -278,7 +279,8 @@ QStringList SettlementPrintout(const Department &dept, SettlementKind kind, qint
                     QString::number(key))
         << Centered(dept.CompanyName) << Centered(dept.Name);
     const QDateTime local = when.toLocalTime();
-    out << u"Dato: "_s + app::DateText(local.date()) + u"  Tid: "_s + app::TimeText(local.time());
+    out << u"Dato: "_s + shared::DateText(local.date()) + u"  Tid: "_s +
+               shared::TimeText(local.time());
     if (emp && employee)
         Wrapped(out, u"Ansatt: "_s, QString::number(employee->Number) + u' ' + employee->Name);
     out << kDouble;

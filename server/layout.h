@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/storage.h"
+#include "shared/wire.h"
 
 #include <QString>
 #include <QStringList>
@@ -9,15 +10,6 @@
 // The texts the server lays out for the desk: list rows under the desk's
 // column headers and fixed-width printouts for a receipt printer.
 namespace server {
-
-// Column headers of the desk's lists; the rows put each field at the
-// position where its title begins.
-inline constexpr QStringView UndeliveredHeader =
-    u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid";
-inline constexpr QStringView DriveBackHeader =
-    u"Best.nr  Adresse                             Dato   Tid    Betaling  Beløp   X-Rab";
-inline constexpr QStringView HistoryHeader =
-    u"Best.nr  Adresse                        Beløp Bet    Dato        Tid   Status  Sjåf  Kjørt";
 
 // Printouts never run wider than a receipt printer's line.
 inline constexpr int PrintWidth = 40;

@@ -1,7 +1,5 @@
 #include "ui/msgbox.h"
 
-#include "app/global.h"
-
 #include <QMessageBox>
 
 namespace ui {
@@ -9,7 +7,7 @@ namespace {
 
 QString Title()
 {
-    return app::AppName.toString();
+    return AppName.toString();
 }
 
 void ShowOk(const QString &text, const char *objectName)

@@ -1,9 +1,13 @@
 #pragma once
 
 #include <QString>
+#include <QStringView>
 
 // The three message boxes every window uses: title "KRVMini", no icon.
 namespace ui {
+
+// The program's name: the title of every message box and of the main menu.
+inline constexpr QStringView AppName = u"KRVMini";
 
 void ShowInfo(const QString &text);
 void ShowError(const QString &text);

@@ -1,6 +1,6 @@
 #include "ui/wait.h"
 
-#include "platform/clock.h"
+#include "shared/clock.h"
 
 #include <QEventLoop>
 #include <QTimer>
@@ -21,7 +21,7 @@ void WaitSeconds(float seconds)
 {
     if (!(seconds > 0.0f) || !std::isfinite(seconds))
         return;
-    const double start = platform::SecondsSinceMidnight();
+    const double start = shared::SecondsSinceMidnight();
     const double end = start + double(seconds);
 
     QEventLoop loop;
@@ -29,7 +29,7 @@ void WaitSeconds(float seconds)
     timer.setSingleShot(true);
     timer.setTimerType(Qt::PreciseTimer);
     auto check = [&] {
-        const double now = platform::SecondsSinceMidnight();
+        const double now = shared::SecondsSinceMidnight();
         // Earlier than the start means midnight has passed.
         if (now >= end || now < start) {
             loop.quit();

@@ -1,7 +1,7 @@
 #include "app/global.h"
 #include "app/log.h"
 #include "app/startup.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -29,7 +29,7 @@ private slots:
         app::Global().AppPath = app::FolderWithSeparator(m_dir.path());
         app::Global().LogEnabled = true;
     }
-    void cleanup() { platform::SetClock(nullptr); }
+    void cleanup() { shared::SetClock(nullptr); }
 
     void entries_data()
     {
@@ -54,8 +54,8 @@ private slots:
     {
         QFETCH(QStringList, messages);
         QFETCH(QByteArray, expected);
-        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 3, 22, 900)));
-        platform::SetClock(&clock);
+        shared::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 3, 22, 900)));
+        shared::SetClock(&clock);
         for (const QString &m : messages)
             app::WriteLog(m);
         QCOMPARE(LogBytes(), expected);

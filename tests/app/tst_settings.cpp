@@ -1,8 +1,8 @@
 #include "app/global.h"
 #include "app/settings.h"
 #include "app/startup.h"
-#include "app/textfile.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
+#include "shared/textfile.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
 #include "tests/support/testmain.h"
@@ -51,7 +51,7 @@ private slots:
         for (const QString &n : names)
             QFile::remove(File(n));
     }
-    void cleanup() { platform::SetClock(nullptr); }
+    void cleanup() { shared::SetClock(nullptr); }
 
     void iniRules_data()
     {
@@ -162,7 +162,7 @@ private slots:
         QFETCH(QByteArray, bytes);
         QFETCH(QStringList, lines);
         for (qsizetype piece = 1; piece <= bytes.size(); ++piece) {
-            app::TextLineSplitter splitter(10, 4);
+            shared::TextLineSplitter splitter(10, 4);
             for (qsizetype at = 0; at < bytes.size(); at += piece)
                 splitter.Feed(QByteArrayView(bytes).sliced(at, std::min(piece, bytes.size() - at)));
             QCOMPARE(splitter.Finish(), lines);
@@ -278,8 +278,8 @@ private slots:
     // What the settings dialog writes comes back as start-up reads it.
     void settingsRoundTrip()
     {
-        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(9, 5, 1)));
-        platform::SetClock(&clock);
+        shared::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(9, 5, 1)));
+        shared::SetClock(&clock);
         QVERIFY(app::SaveSettingsFile(u" Bjørn "_s, u" 012"_s, u"hemmelig "_s));
         QCOMPARE(ReadBytes(File(u"HVLK.000"_s)),
                  QByteArray("Bj\xF8rn\r\n12\r\nHEMMELIG\r\n\r\n07.12.2026  09:05:01\r\n"));

@@ -1,4 +1,4 @@
-#include "app/text.h"
+#include "shared/text.h"
 
 #include <QTest>
 
@@ -28,7 +28,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(double, value);
-        QCOMPARE(app::LeadingNumber(text), value);
+        QCOMPARE(shared::LeadingNumber(text), value);
     }
 
     void formatNumber_data()
@@ -45,8 +45,8 @@ private slots:
     {
         QFETCH(double, value);
         QFETCH(QString, text);
-        QCOMPARE(app::FormatNumber(value), text);
-        QCOMPARE(app::LeadingNumber(app::FormatNumber(value)), value);
+        QCOMPARE(shared::FormatNumber(value), text);
+        QCOMPARE(shared::LeadingNumber(shared::FormatNumber(value)), value);
     }
 
     void win1252RoundTripsEveryByte()
@@ -54,13 +54,13 @@ private slots:
         QByteArray all;
         for (int b = 0; b < 256; ++b)
             all += char(b);
-        QCOMPARE(app::ToWin1252(app::FromWin1252(all)), all);
+        QCOMPARE(shared::ToWin1252(shared::FromWin1252(all)), all);
     }
 
     void win1252Letters()
     {
-        QCOMPARE(app::ToWin1252(u"æøåÆØÅ€¹"), QByteArray("\xE6\xF8\xE5\xC6\xD8\xC5\x80\xB9"));
-        QCOMPARE(app::ToWin1252(u"\u4E00"), QByteArray("?"));
+        QCOMPARE(shared::ToWin1252(u"æøåÆØÅ€¹"), QByteArray("\xE6\xF8\xE5\xC6\xD8\xC5\x80\xB9"));
+        QCOMPARE(shared::ToWin1252(u"\u4E00"), QByteArray("?"));
     }
 };
 

@@ -1,10 +1,10 @@
 #include "tests/desk/deskserver.h"
 
 #include "app/global.h"
-#include "app/text.h"
 #include "link/comm.h"
-#include "link/wire.h"
-#include "platform/clock.h"
+#include "shared/clock.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -21,7 +21,7 @@ namespace {
 QByteArray Tag(int n, const QString &text)
 {
     const QByteArray t = QByteArray::number(n);
-    return "<" + t + ">" + app::ToWin1252(text) + "</" + t + ">";
+    return "<" + t + ">" + shared::ToWin1252(text) + "</" + t + ">";
 }
 
 QByteArray Lines(const QStringList &lines)
@@ -54,12 +54,12 @@ testsupport::ScriptedReply Forward(quint16 port, const QByteArray &request)
 SteppingClock::SteppingClock(qint64 stepMs)
     : m_now(QDate(2026, 12, 7), QTime(12, 0)), m_stepMs(stepMs)
 {
-    platform::SetClock(this);
+    shared::SetClock(this);
 }
 
 SteppingClock::~SteppingClock()
 {
-    platform::SetClock(nullptr);
+    shared::SetClock(nullptr);
 }
 
 QDateTime SteppingClock::Now() const
@@ -73,13 +73,13 @@ QDateTime SteppingClock::Now() const
 Seen ParseRequest(const QByteArray &request)
 {
     Seen seen;
-    const QString text = app::FromWin1252(request);
+    const QString text = shared::FromWin1252(request);
     const qsizetype from = text.indexOf(u"?p=");
     const qsizetype to = text.indexOf(u" HTTP/");
     if (from < 0 || to < from)
         return seen;
-    const comm::ParsedEnvelope env = comm::ParseEnvelope(
-        comm::UrlDecodeEnvelope(QStringView(text).mid(from + 3, to - from - 3)));
+    const shared::ParsedEnvelope env = shared::ParseEnvelope(
+        shared::UrlDecodeEnvelope(QStringView(text).mid(from + 3, to - from - 3)));
     seen.CallNo = env.CallNo;
     seen.Command = env.CallNo == 1 ? u"LOGIN"_s : env.Command;
     seen.Params = env.Params;
@@ -90,8 +90,8 @@ DeskServer::DeskServer()
 {
     Server.SetHandler([this](const QByteArray &request) {
         Seen seen = ParseRequest(request);
-        const auto *stepping = dynamic_cast<const SteppingClock *>(&platform::CurrentClock());
-        const QDateTime now = stepping ? stepping->Peek() : platform::Now();
+        const auto *stepping = dynamic_cast<const SteppingClock *>(&shared::CurrentClock());
+        const QDateTime now = stepping ? stepping->Peek() : shared::Now();
         seen.Clock = now.time().msecsSinceStartOfDay() / 1000.0;
         Requests.append(seen);
         if (ForwardTo)
@@ -130,17 +130,18 @@ QByteArray DeskServer::Answer(const Seen &seen)
 {
     if (const auto it = Override.constFind(seen.Command); it != Override.constEnd() && *it)
         return (*it)(seen);
-    const QStringList p = seen.Params.split(app::FieldSeparator);
-    const double first = app::LeadingNumber(p.value(0));
+    const QStringList p = seen.Params.split(shared::FieldSeparator);
+    const double first = shared::LeadingNumber(p.value(0));
     if (seen.Command == u"LOGIN") {
-        return Tag(2, comm::Params({Accept ? u"T"_s : u"F"_s, CompanyName,
-                                    app::FormatNumber(DepartmentKey), DepartmentName, u"TAG1"_s}));
+        return Tag(2,
+                   comm::Params({Accept ? u"T"_s : u"F"_s, CompanyName,
+                                 shared::FormatNumber(DepartmentKey), DepartmentName, u"TAG1"_s}));
     }
     if (seen.Command == u"DEPASTATUS") {
         const QString changed = Changed ? u"T"_s : u"F"_s;
         Changed = false;
         const double next = Waiting.isEmpty() ? 0 : Waiting.first();
-        return Tag(3, comm::Params({app::FormatNumber(next), changed}));
+        return Tag(3, comm::Params({shared::FormatNumber(next), changed}));
     }
     if (seen.Command == u"PDPRINTED") {
         if (Waiting.removeOne(first))
@@ -152,9 +153,9 @@ QByteArray DeskServer::Answer(const Seen &seen)
     if (seen.Command == u"PRINTORD")
         return Lines(OrderText.value(first));
     if (seen.Command == u"GETDBLFLD" && p.value(0) == u"ORDERS" && p.value(1) == u"DRIVKEY")
-        return Tag(3, app::FormatNumber(DriverOf.value(app::LeadingNumber(p.value(2)))));
+        return Tag(3, shared::FormatNumber(DriverOf.value(shared::LeadingNumber(p.value(2)))));
     if (seen.Command == u"GETSTRFLD" && p.value(0) == u"DRIV") {
-        const auto driver = Drivers.value(app::LeadingNumber(p.value(2)));
+        const auto driver = Drivers.value(shared::LeadingNumber(p.value(2)));
         return Tag(3, p.value(1) == u"NAME" ? driver.first : driver.second);
     }
     return {};

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/clock.h"
+#include "shared/clock.h"
 #include "tests/support/scriptedserver.h"
 
 #include <QHash>
@@ -24,7 +24,7 @@ struct Seen
     int CallNo = 0;
     QString Command;
     QString Params;
-    double Clock = 0; // platform::SecondsSinceMidnight() on arrival
+    double Clock = 0; // shared::SecondsSinceMidnight() on arrival
     QString Text() const { return Params.isEmpty() ? Command : Command + u' ' + Params; }
 };
 
@@ -77,7 +77,7 @@ private:
 // A clock for the print pauses: every look at it moves it on by one step,
 // but only between server exchanges, so a wait of n seconds takes n / step
 // looks and the pauses can be read off the times the requests arrive.
-class SteppingClock : public platform::Clock
+class SteppingClock : public shared::Clock
 {
 public:
     explicit SteppingClock(qint64 stepMs = 250);

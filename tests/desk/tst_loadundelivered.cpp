@@ -1,6 +1,6 @@
 #include "app/global.h"
-#include "app/text.h"
 #include "desk/neworders.h"
+#include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
@@ -11,7 +11,7 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-const QString Sep = QString(app::FieldSeparator);
+const QString Sep = QString(shared::FieldSeparator);
 }
 
 class TestLoadUndelivered : public QObject
@@ -69,7 +69,7 @@ private slots:
         QListWidget list;
         for (const QString &key : before) {
             auto *item = new QListWidgetItem(u"old "_s + key, &list);
-            ui::SetItemData(item, app::LeadingNumber(key));
+            ui::SetItemData(item, shared::LeadingNumber(key));
         }
         if (selected >= 0)
             list.setCurrentRow(selected);

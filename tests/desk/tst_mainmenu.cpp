@@ -1,7 +1,7 @@
 #include "app/global.h"
-#include "app/text.h"
 #include "desk/frmmainmenu.h"
 #include "desk/neworders.h"
+#include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/child.h"
 #include "tests/support/testmain.h"
@@ -93,8 +93,9 @@ private slots:
 
     void captionAndNamesOfTheLastLogin()
     {
-        WriteFile(Local(u"KRVMini.001"_s),
-                  app::ToWin1252(u"  Pizza Nord AS \r\nAvd. Tromsø\r\n07.12.2026  12:00:00\r\n"_s));
+        WriteFile(
+            Local(u"KRVMini.001"_s),
+            shared::ToWin1252(u"  Pizza Nord AS \r\nAvd. Tromsø\r\n07.12.2026  12:00:00\r\n"_s));
         desk::frmMainMenu menu;
         QCOMPARE(menu.windowTitle(), u"KRVMini  Version 233"_s);
         QCOMPARE(menu.lblCompName->text(), u"Pizza Nord AS"_s);
@@ -165,7 +166,7 @@ private slots:
     void loginFromTheMenu()
     {
         m_server->Attach(false);
-        m_server->Undelivered = {u"5"_s + QString(app::FieldSeparator) + u"5 Torget"_s};
+        m_server->Undelivered = {u"5"_s + QString(shared::FieldSeparator) + u"5 Torget"_s};
         desk::frmMainMenu menu;
         menu.show();
         QVERIFY(QTest::qWaitForWindowActive(&menu));

@@ -1,11 +1,11 @@
 #include "app/global.h"
-#include "app/text.h"
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "platform/batchrunner.h"
 #include "print/print.h"
+#include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/print/fakeprinter.h"
 #include "tests/support/testmain.h"
@@ -26,21 +26,21 @@ using desktest::DeskServer;
 
 namespace {
 
-const QString Sep = QString(app::FieldSeparator);
+const QString Sep = QString(shared::FieldSeparator);
 
 QString Row(double key, const QString &text)
 {
-    return app::FormatNumber(key) + Sep + text;
+    return shared::FormatNumber(key) + Sep + text;
 }
 
 QString PrintOrd(double order, const QString &mode = u"PRINT"_s)
 {
-    return u"PRINTORD "_s + app::FormatNumber(order) + Sep + mode;
+    return u"PRINTORD "_s + shared::FormatNumber(order) + Sep + mode;
 }
 
 QString Printed(double order)
 {
-    return u"PDPRINTED "_s + app::FormatNumber(order);
+    return u"PDPRINTED "_s + shared::FormatNumber(order);
 }
 
 // The screen built as its caller builds it, with the real 10-second timer
@@ -220,7 +220,7 @@ private slots:
             << QStringList{u"7"_s, u"8"_s, u"7"_s, u"8"_s}
             << QStringList{st, PrintOrd(7), Printed(7), st, PrintOrd(8), Printed(8), st};
         // The wire carries "+" as a blank, so 1e+300 arrives as "1e 300".
-        const QString huge = app::FormatNumber(1e300).replace(u'+', u' ');
+        const QString huge = shared::FormatNumber(1e300).replace(u'+', u' ');
         QTest::newRow("huge order number for ever")
             << QStringList{u"1e300"_s}
             << QStringList{st, u"PRINTORD "_s + huge + Sep + u"PRINT"_s, u"PDPRINTED "_s + huge,
@@ -236,7 +236,7 @@ private slots:
         m_server->Override[u"DEPASTATUS"_s] = [&](const desktest::Seen &) -> QByteArray {
             const QString a = answers.value(n, answers.last());
             ++n;
-            return "<3>" + app::ToWin1252(a) + "</3>";
+            return "<3>" + shared::ToWin1252(a) + "</3>";
         };
         desktest::SteppingClock clock;
         auto form = Screen();
@@ -504,7 +504,7 @@ private slots:
                  (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), u"UNDELIV 17"_s}));
         QFile log(m_dir->filePath(u"HVLK.LOG"_s));
         QVERIFY(log.open(QIODevice::ReadOnly));
-        const QString logged = app::FromWin1252(log.readAll());
+        const QString logged = shared::FromWin1252(log.readAll());
         QVERIFY2(logged.contains(u"61"_s) && logged.contains(u"out of paper"_s),
                  qPrintable(logged));
 

@@ -1,5 +1,4 @@
 #include "app/global.h"
-#include "app/text.h"
 #include "desk/frmmainmenu.h"
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
@@ -7,6 +6,7 @@
 #include "link/comm.h"
 #include "link/frmlogin.h"
 #include "platform/batchrunner.h"
+#include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/testmain.h"
@@ -125,7 +125,7 @@ private slots:
             QVERIFY(!orders.contains(order));
             orders << order;
             QCOMPARE(texts[3 * i + 1],
-                     u"PRINTORD "_s + order + QString(app::FieldSeparator) + u"PRINT"_s);
+                     u"PRINTORD "_s + order + QString(shared::FieldSeparator) + u"PRINT"_s);
             QCOMPARE(texts[3 * i + 2], u"PDPRINTED "_s + order);
         }
         QCOMPARE(texts.mid(3 * printed), (QStringList{u"DEPASTATUS 1"_s, u"UNDELIV 1"_s}));
@@ -151,10 +151,10 @@ private slots:
         QVERIFY(order > 0);
 
         const comm::CallResult driver = comm::ServerCall(u"GETDRIVKEYNAME"_s, u"1"_s);
-        const double driverKey = app::LeadingNumber(driver.Result1);
+        const double driverKey = shared::LeadingNumber(driver.Result1);
         QVERIFY(driverKey > 0);
-        comm::ServerCall(u"DRIVEOUT"_s,
-                         comm::Params({app::FormatNumber(order), app::FormatNumber(driverKey)}));
+        comm::ServerCall(u"DRIVEOUT"_s, comm::Params({shared::FormatNumber(order),
+                                                      shared::FormatNumber(driverKey)}));
         const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driverKey);
         QCOMPARE(desk::DriverLine(order), u"Sjåfør:   "_s + driver.Result2 + u"   "_s + mobile);
 
@@ -172,7 +172,7 @@ private slots:
         window.exec();
         QVERIFY(view->Answered());
         QVERIFY(!shown.isEmpty());
-        QVERIFY(shown.join(u'\n').contains(app::FormatNumber(order)));
+        QVERIFY(shown.join(u'\n').contains(shared::FormatNumber(order)));
     }
 };
 

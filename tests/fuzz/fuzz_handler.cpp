@@ -3,11 +3,11 @@
 // keys, wrong field counts, tags and SQL metacharacters inside parameters.
 // Whatever comes in, the answer is a well-formed HTTP response, and a reply
 // body never carries a "<" or ">" that the desk would read as a tag.
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -33,20 +33,21 @@ struct World
     std::unique_ptr<QTemporaryDir> Dir;
     std::unique_ptr<server::Storage> Db;
     std::unique_ptr<server::Handler> Handler;
-    comm::Identity Who;
+    shared::Identity Who;
 };
 
 World *TheWorld = nullptr;
 
 bool Login(World &w)
 {
-    const QByteArray response = w.Handler->Respond(comm::HttpRequest(
-        comm::UrlEncodeEnvelope(comm::BuildEnvelope(1, QString(), QString(), w.Who)), u"fuzz"_s));
-    const comm::DecodedReply r = comm::ParseReply(app::FromWin1252(response));
-    const QStringList f = r.Lines.value(0).split(app::FieldSeparator);
+    const QByteArray response = w.Handler->Respond(shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(1, QString(), QString(), w.Who)),
+        u"fuzz"_s));
+    const shared::DecodedReply r = shared::ParseReply(shared::FromWin1252(response));
+    const QStringList f = r.Lines.value(0).split(shared::FieldSeparator);
     if (f.size() < 5 || f[0] != u"T")
         return false;
-    w.Who.LoginKey = app::LeadingNumber(f[2]);
+    w.Who.LoginKey = shared::LeadingNumber(f[2]);
     w.Who.LoginTag = f[4];
     return true;
 }
@@ -106,20 +107,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int call = Calls[data[1] % 4];
     constexpr size_t known = sizeof(Commands) / sizeof(Commands[0]);
     QString command;
-    QString params = app::FromWin1252(rest);
+    QString params = shared::FromWin1252(rest);
     if (data[2] < 0xF0) {
         command = Commands[data[2] % known];
     } else {
         // A command name of its own: up to the first separator.
-        const qsizetype cut = params.indexOf(app::FieldSeparator);
+        const qsizetype cut = params.indexOf(shared::FieldSeparator);
         command = cut < 0 ? params : params.left(cut);
         params = cut < 0 ? QString() : params.mid(cut + 1);
     }
-    comm::Identity who = w.Who;
+    shared::Identity who = w.Who;
     if (mode % 8 == 7)
         who.LoginTag = params.left(8); // an unknown or forged tag
-    const QByteArray response = w.Handler->Respond(comm::HttpRequest(
-        comm::UrlEncodeEnvelope(comm::BuildEnvelope(call, command, params, who)), u"fuzz"_s));
+    const QByteArray response = w.Handler->Respond(shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(call, command, params, who)), u"fuzz"_s));
     CheckResponse(response);
     // A login hands out a new tag; carry on with it.
     if (call == 1 && !Login(w))

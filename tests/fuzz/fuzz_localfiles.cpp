@@ -3,8 +3,8 @@
 // where the pieces were cut, must keep to the limits, and must carry no line
 // break; the INI lookups and number readers run over them.
 #include "app/settings.h"
-#include "app/text.h"
-#include "app/textfile.h"
+#include "shared/text.h"
+#include "shared/textfile.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -33,11 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const qsizetype piece = 1 + data[0] % 17;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data) + 1, qsizetype(size) - 1);
 
-    app::TextLineSplitter whole(kMaxLines, kMaxLineLength);
+    shared::TextLineSplitter whole(kMaxLines, kMaxLineLength);
     whole.Feed(bytes);
     const QStringList lines = whole.Finish();
 
-    app::TextLineSplitter cut(kMaxLines, kMaxLineLength);
+    shared::TextLineSplitter cut(kMaxLines, kMaxLineLength);
     for (qsizetype at = 0; at < bytes.size(); at += piece)
         cut.Feed(bytes.sliced(at, std::min(piece, bytes.size() - at)));
     Check(cut.Finish() == lines);
@@ -48,13 +48,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const QString &line = lines.at(i);
         Check(!line.contains(u'\r') && !line.contains(u'\n'));
         Check(line.size() <= kMaxLineLength);
-        table[size_t(i)] = app::Trim(line);
-        const double n = app::LeadingNumber(line);
-        (void)app::FormatNumber(n);
+        table[size_t(i)] = shared::Trim(line);
+        const double n = shared::LeadingNumber(line);
+        (void)shared::FormatNumber(n);
     }
     for (const QStringView key : {u"LOG", u"PRINT", u"SERVER", u""}) {
         const QString value = app::IniGetValue(table, key);
-        Check(value == app::Trim(value));
+        Check(value == shared::Trim(value));
     }
     if (!lines.isEmpty()) {
         // A key taken from the input finds the first line that starts with it.
@@ -62,7 +62,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         const qsizetype eq = first.indexOf(u'=');
         if (eq > 0)
             Check(app::IniGetValue(table, QStringView(first).left(eq)) ==
-                  app::Trim(QStringView(first).mid(eq + 1)));
+                  shared::Trim(QStringView(first).mid(eq + 1)));
     }
     return 0;
 }

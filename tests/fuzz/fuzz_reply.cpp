@@ -3,8 +3,8 @@
 // written the obvious way (cut the text down element by element), and what
 // comes out must obey the format: no line breaks survive, nothing is found
 // without "<1>".
-#include "app/text.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -33,9 +33,9 @@ bool First(const QString &text, const QString &open, const QString &close, QStri
     return true;
 }
 
-comm::DecodedReply Reference(QString text)
+shared::DecodedReply Reference(QString text)
 {
-    comm::DecodedReply r;
+    shared::DecodedReply r;
     text.remove(QLatin1Char('\r'));
     text.remove(QLatin1Char('\n'));
     const qsizetype start = text.indexOf(QLatin1String("<1>"));
@@ -47,7 +47,7 @@ comm::DecodedReply Reference(QString text)
     First(text, QStringLiteral("<4>"), QStringLiteral("</4>"), &r.Message);
     QString order;
     if (First(text, QStringLiteral("<6>"), QStringLiteral("</6>"), &order)) {
-        const double n = app::LeadingNumber(order);
+        const double n = shared::LeadingNumber(order);
         r.Order = n == 1.0 ? 1 : n == 2.0 ? 2 : 0;
     }
     QString rest;
@@ -73,7 +73,7 @@ comm::DecodedReply Reference(QString text)
     return r;
 }
 
-bool Same(const comm::DecodedReply &x, const comm::DecodedReply &y)
+bool Same(const shared::DecodedReply &x, const shared::DecodedReply &y)
 {
     return x.Started == y.Started && x.Lines == y.Lines && x.Result == y.Result &&
            x.Message == y.Message && x.Order == y.Order;
@@ -84,14 +84,14 @@ bool Same(const comm::DecodedReply &x, const comm::DecodedReply &y)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
-    const comm::DecodedReply fromBytes = comm::ParseReplyBytes(bytes);
-    const comm::DecodedReply fromText = comm::ParseReply(app::FromWin1252(bytes));
+    const shared::DecodedReply fromBytes = shared::ParseReplyBytes(bytes);
+    const shared::DecodedReply fromText = shared::ParseReply(shared::FromWin1252(bytes));
 
     if (!Same(fromBytes, fromText))
         __builtin_trap();
     // The plain reading copies the rest of the text per line; keep it to
     // inputs where that stays quick.
-    if (size <= 64 * 1024 && !Same(fromBytes, Reference(app::FromWin1252(bytes))))
+    if (size <= 64 * 1024 && !Same(fromBytes, Reference(shared::FromWin1252(bytes))))
         __builtin_trap();
     if (!fromBytes.Started && (!fromBytes.Lines.isEmpty() || !fromBytes.Result.isEmpty() ||
                                !fromBytes.Message.isEmpty() || fromBytes.Order != 0))

@@ -2,9 +2,9 @@
 // HTTP request, as the envelope it carries (Windows-1252, desk encoding)
 // and, as the parameter text of an envelope built by the desk, to check
 // that no parameter can change the identity the server reads.
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/http.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QByteArrayView>
 #include <QString>
@@ -26,33 +26,33 @@ void ParseAsHttp(QByteArrayView bytes)
     if (end < 0 || end + 4 > server::MaxRequestBytes || r.Method != "GET" ||
         !r.Target.startsWith("/krv201.php?p="))
         __builtin_trap();
-    comm::ParseEnvelope(r.Envelope);
+    shared::ParseEnvelope(r.Envelope);
 }
 
 void ParseAsEnvelope(const QString &text)
 {
-    const comm::ParsedEnvelope p = comm::ParseEnvelope(comm::UrlDecodeEnvelope(text));
+    const shared::ParsedEnvelope p = shared::ParseEnvelope(shared::UrlDecodeEnvelope(text));
     if (!p.Valid)
         return;
     // A valid envelope can only have come with its identity tail.
-    if (!comm::UrlDecodeEnvelope(text).endsWith(u"</r></a>"))
+    if (!shared::UrlDecodeEnvelope(text).endsWith(u"</r></a>"))
         __builtin_trap();
 }
 
 void ParseAsParameters(const QString &text)
 {
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = u"1001"_s;
     who.DepartmentNo = u"1"_s;
     who.DepartmentPassword = u"DEMO"_s;
     who.LoginTag = u"tag42"_s;
     who.LoginKey = 7;
-    const comm::ParsedEnvelope p =
-        comm::ParseEnvelope(comm::BuildEnvelope(5, u"DEPASTATUS"_s, text, who));
+    const shared::ParsedEnvelope p =
+        shared::ParseEnvelope(shared::BuildEnvelope(5, u"DEPASTATUS"_s, text, who));
     const bool same =
         p.Valid && p.CallNo == 5 && p.Command == u"DEPASTATUS" && p.CompanyId == who.CompanyId &&
         p.DepartmentNo == who.DepartmentNo && p.DepartmentPassword == who.DepartmentPassword &&
-        p.LoginTag == who.LoginTag && p.LoginKey == u"7" && p.Params == comm::EscapeText(text);
+        p.LoginTag == who.LoginTag && p.LoginKey == u"7" && p.Params == shared::EscapeText(text);
     if (!same)
         __builtin_trap();
 }
@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return 0;
     const QByteArrayView bytes(reinterpret_cast<const char *>(data), qsizetype(size));
     ParseAsHttp(bytes);
-    const QString text = app::FromWin1252(bytes);
+    const QString text = shared::FromWin1252(bytes);
     ParseAsEnvelope(text);
     ParseAsParameters(text);
     return 0;

@@ -2,11 +2,11 @@
 // pieces, error pages, the waits and the failure window, the typed calls and
 // the login.
 #include "app/global.h"
-#include "app/text.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
 #include "link/frmnoconnect.h"
 #include "link/frmsock.h"
+#include "shared/text.h"
 #include "tests/support/child.h"
 #include "tests/support/modal.h"
 #include "tests/support/scriptedserver.h"
@@ -35,11 +35,11 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-const QChar Sep = app::FieldSeparator;
+const QChar Sep = shared::FieldSeparator;
 
 QByteArray W(const QString &text)
 {
-    return app::ToWin1252(text);
+    return shared::ToWin1252(text);
 }
 
 // The department the tests send as; a fresh login state for each test.

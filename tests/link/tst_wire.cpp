@@ -1,8 +1,8 @@
 // The wire format without a socket: envelope, encodings, the request text and
 // the reply decoder, including the malformed replies a server may send.
-#include "app/text.h"
 #include "link/comm.h"
-#include "link/wire.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QTest>
 
@@ -10,9 +10,9 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-comm::Identity Department()
+shared::Identity Department()
 {
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = u"KRV1"_s;
     who.DepartmentNo = u"7"_s;
     who.DepartmentPassword = u"pa'ss\\w"_s;
@@ -38,7 +38,7 @@ private slots:
     {
         QFETCH(QString, text);
         QFETCH(QString, escaped);
-        QCOMPARE(comm::EscapeText(text), escaped);
+        QCOMPARE(shared::EscapeText(text), escaped);
     }
 
     void urlEncoding_data()
@@ -53,8 +53,8 @@ private slots:
     {
         QFETCH(QString, envelope);
         QFETCH(QString, encoded);
-        QCOMPARE(comm::UrlEncodeEnvelope(envelope), encoded);
-        QCOMPARE(comm::UrlDecodeEnvelope(encoded), envelope);
+        QCOMPARE(shared::UrlEncodeEnvelope(envelope), encoded);
+        QCOMPARE(shared::UrlDecodeEnvelope(encoded), envelope);
     }
 
     void envelope_data()
@@ -84,26 +84,26 @@ private slots:
         QFETCH(QString, tag);
         QFETCH(double, key);
         QFETCH(QString, envelope);
-        comm::Identity who = Department();
+        shared::Identity who = Department();
         who.LoginTag = tag;
         who.LoginKey = key;
-        const QString built = comm::BuildEnvelope(callNo, command, params, who);
+        const QString built = shared::BuildEnvelope(callNo, command, params, who);
         QCOMPARE(built, envelope);
 
         // The server reads back what was sent.
-        const comm::ParsedEnvelope p =
-            comm::ParseEnvelope(comm::UrlDecodeEnvelope(comm::UrlEncodeEnvelope(built)));
+        const shared::ParsedEnvelope p =
+            shared::ParseEnvelope(shared::UrlDecodeEnvelope(shared::UrlEncodeEnvelope(built)));
         QVERIFY(p.Valid);
         QCOMPARE(p.CallNo, callNo);
         QCOMPARE(p.Command, command);
-        QCOMPARE(p.Params, comm::EscapeText(params));
+        QCOMPARE(p.Params, shared::EscapeText(params));
         QCOMPARE(p.DepartmentPassword, who.DepartmentPassword);
         QCOMPARE(p.LoginTag, tag);
     }
 
     void httpRequest()
     {
-        QCOMPARE(comm::HttpRequest(u"<a>æ+¸</a>"_s, u"ordre.example:8080"_s),
+        QCOMPARE(shared::HttpRequest(u"<a>æ+¸</a>"_s, u"ordre.example:8080"_s),
                  QByteArray("GET /krv201.php?p=<a>\xE6+\xB8</a> HTTP/1.1\r\n"
                             "Host: ordre.example:8080\r\n"
                             "Connection:   Keep -Alive\r\n"
@@ -197,9 +197,9 @@ private slots:
         QFETCH(QString, message);
         QFETCH(int, order);
         // From the bytes as received and from the text: the same answer.
-        const comm::DecodedReply fromBytes = comm::ParseReplyBytes(reply);
-        const comm::DecodedReply fromText = comm::ParseReply(app::FromWin1252(reply));
-        for (const comm::DecodedReply &r : {fromBytes, fromText}) {
+        const shared::DecodedReply fromBytes = shared::ParseReplyBytes(reply);
+        const shared::DecodedReply fromText = shared::ParseReply(shared::FromWin1252(reply));
+        for (const shared::DecodedReply &r : {fromBytes, fromText}) {
             QCOMPARE(r.Started, started);
             QCOMPARE(r.Lines, lines);
             QCOMPARE(r.Result, result);
@@ -215,7 +215,7 @@ private slots:
         // More lines than a 16-bit count could hold.
         for (int i = 1; i <= 40000; ++i)
             reply += "<2>" + QByteArray::number(i) + "</2>\r\n";
-        comm::DecodeReply(app::FromWin1252(reply));
+        comm::DecodeReply(shared::FromWin1252(reply));
         const comm::ReplySlots &s = comm::Slots();
         QCOMPARE(s.ReplyLineCount, 40000);
         QCOMPARE(s.ReplyLines.size(), 40000);
@@ -234,7 +234,7 @@ private slots:
         while (reply.size() < 50 * 1024 * 1024)
             reply += line;
         reply += "!+!+!+";
-        const comm::DecodedReply r = comm::ParseReplyBytes(reply);
+        const shared::DecodedReply r = shared::ParseReplyBytes(reply);
         QVERIFY(r.Lines.size() > 200000);
         QCOMPARE(r.Lines.first().size(), 25 * 1024 * 1024);
         QCOMPARE(r.Lines.last(), QString(90, u'y'));
@@ -248,11 +248,11 @@ private slots:
         for (int i = 0; i < 200000; ++i)
             reply += "</2></7><7>";
         reply += "<2>end</2>";
-        const comm::DecodedReply r = comm::ParseReplyBytes(reply);
+        const shared::DecodedReply r = shared::ParseReplyBytes(reply);
         // The last <7> is never closed, so the line after it counts.
         QCOMPARE(r.Lines, QStringList{u"end"_s});
-        const comm::DecodedReply r2 =
-            comm::ParseReplyBytes(QByteArray("<1>" + QByteArray(300000, '<') + "<2>a</2>"));
+        const shared::DecodedReply r2 =
+            shared::ParseReplyBytes(QByteArray("<1>" + QByteArray(300000, '<') + "<2>a</2>"));
         QCOMPARE(r2.Lines, QStringList{u"a"_s});
     }
 };

@@ -1,10 +1,10 @@
 // The order print against a scripted server: the request, printing off, the
 // port path, the system printer and a printer that refuses the job.
 #include "app/global.h"
-#include "app/text.h"
-#include "link/wire.h"
 #include "platform/batchrunner.h"
 #include "print/print.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "tests/print/fakeprinter.h"
 #include "tests/support/files.h"
 #include "tests/support/scriptedserver.h"
@@ -27,14 +27,14 @@ testsupport::ScriptedReply PrintReply(const QStringList &lines)
     QString tags;
     for (const QString &l : lines)
         tags += u"<2>"_s + l + u"</2>";
-    return ScriptedServer::Tagged(app::ToWin1252(tags));
+    return ScriptedServer::Tagged(shared::ToWin1252(tags));
 }
 
-comm::ParsedEnvelope Envelope(const QByteArray &request)
+shared::ParsedEnvelope Envelope(const QByteArray &request)
 {
     const QByteArray query = request.mid(request.indexOf("?p=") + 3);
-    const QString encoded = app::FromWin1252(query.left(query.indexOf(' ')));
-    return comm::ParseEnvelope(comm::UrlDecodeEnvelope(encoded));
+    const QString encoded = shared::FromWin1252(query.left(query.indexOf(' ')));
+    return shared::ParseEnvelope(shared::UrlDecodeEnvelope(encoded));
 }
 
 } // namespace
@@ -117,7 +117,7 @@ private slots:
 
         // The print is fetched even when printing is off.
         QCOMPARE(m_server->Requests().size(), 1);
-        const comm::ParsedEnvelope request = Envelope(m_server->Requests()[0]);
+        const shared::ParsedEnvelope request = Envelope(m_server->Requests()[0]);
         QCOMPARE(request.CallNo, 4);
         QCOMPARE(request.Command, u"PRINTORD"_s);
         QCOMPARE(request.Params, u"4711¹PRINT"_s);

@@ -12,7 +12,7 @@ krv_add_test(tst_pgcluster SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_pgcluster.cpp L
 if(TARGET krvserver)
   add_library(krv_testserverprocess STATIC
     ${CMAKE_CURRENT_LIST_DIR}/serverprocess.cpp ${CMAKE_CURRENT_LIST_DIR}/serverprocess.h)
-  target_link_libraries(krv_testserverprocess PUBLIC krv_defaults krv_wire Qt6::Network)
+  target_link_libraries(krv_testserverprocess PUBLIC krv_defaults krv_shared Qt6::Network)
   target_compile_definitions(krv_testserverprocess PRIVATE
     KRV_SERVER_EXE="$<TARGET_FILE:krvserver>")
   add_dependencies(krv_testserverprocess krvserver)

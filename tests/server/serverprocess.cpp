@@ -1,6 +1,6 @@
 #include "tests/server/serverprocess.h"
 
-#include "app/text.h"
+#include "shared/text.h"
 
 #include <QDeadlineTimer>
 #include <QRegularExpression>
@@ -98,15 +98,15 @@ QString ServerProcess::Output()
 }
 
 Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,
-              const comm::Identity &who, int timeoutMs)
+              const shared::Identity &who, int timeoutMs)
 {
     Exchange ex;
     QTcpSocket s;
     s.connectToHost(u"127.0.0.1"_s, port);
     if (!s.waitForConnected(timeoutMs))
         return ex;
-    const QString envelope = comm::BuildEnvelope(callNo, command, params, who);
-    s.write(comm::HttpRequest(comm::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s));
+    const QString envelope = shared::BuildEnvelope(callNo, command, params, who);
+    s.write(shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s));
     const QDeadlineTimer deadline(timeoutMs);
     // The server closes after the reply; the desk stops at the end marker.
     while (!ex.Raw.contains("!+!+!+") && !deadline.hasExpired()) {
@@ -118,28 +118,28 @@ Exchange Send(quint16 port, int callNo, const QString &command, const QString &p
         ex.Raw += s.readAll();
     }
     ex.Answered = ex.Raw.contains("!+!+!+");
-    ex.Reply = comm::ParseReply(app::FromWin1252(ex.Raw));
+    ex.Reply = shared::ParseReply(shared::FromWin1252(ex.Raw));
     return ex;
 }
 
-comm::Identity DemoIdentity()
+shared::Identity DemoIdentity()
 {
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = u"1001"_s;
     who.DepartmentNo = u"1"_s;
     who.DepartmentPassword = u"DEMO"_s;
     return who;
 }
 
-bool Login(quint16 port, comm::Identity &who)
+bool Login(quint16 port, shared::Identity &who)
 {
     const Exchange ex = Send(port, 1, QString(), QString(), who);
     if (ex.Reply.Lines.size() != 1)
         return false;
-    const QStringList f = ex.Reply.Lines.first().split(app::FieldSeparator);
+    const QStringList f = ex.Reply.Lines.first().split(shared::FieldSeparator);
     if (f.size() < 5 || f[0] != u"T")
         return false;
-    who.LoginKey = app::LeadingNumber(f[2]);
+    who.LoginKey = shared::LeadingNumber(f[2]);
     who.LoginTag = f[4];
     return true;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "link/wire.h"
+#include "shared/wire.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -50,17 +50,17 @@ struct Exchange
 {
     bool Answered = false; // the reply came in whole, end marker included
     QByteArray Raw;
-    comm::DecodedReply Reply;
+    shared::DecodedReply Reply;
 };
 
 // One request on a new connection. Usable from any thread.
 Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,
-              const comm::Identity &who, int timeoutMs = 10000);
+              const shared::Identity &who, int timeoutMs = 10000);
 
 // The demo department's identity as seed-demo creates it.
-comm::Identity DemoIdentity();
+shared::Identity DemoIdentity();
 
 // Call 1; on acceptance fills LoginTag and LoginKey of who.
-bool Login(quint16 port, comm::Identity &who);
+bool Login(quint16 port, shared::Identity &who);
 
 } // namespace testsupport

@@ -1,5 +1,5 @@
-#include "app/text.h"
 #include "server/storage.h"
+#include "shared/text.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/testmain.h"
@@ -57,12 +57,12 @@ void TestCrash::killedMidStreamLosesNoAnsweredChange()
 
     testsupport::ServerProcess server;
     QVERIFY2(server.Start(db), qPrintable(server.Error()));
-    comm::Identity who = testsupport::DemoIdentity();
+    shared::Identity who = testsupport::DemoIdentity();
     QVERIFY(testsupport::Login(server.Port(), who));
     const qint64 dept = qint64(who.LoginKey);
 
     const testsupport::Exchange driver = Send(server.Port(), 5, u"GETDRIVKEYNAME"_s, u"1"_s, who);
-    const qint64 driverKey = qint64(app::LeadingNumber(driver.Reply.Result));
+    const qint64 driverKey = qint64(shared::LeadingNumber(driver.Reply.Result));
     QVERIFY2(driverKey != 0, driver.Raw.constData());
 
     std::vector<qint64> orders;
@@ -86,10 +86,11 @@ void TestCrash::killedMidStreamLosesNoAnsweredChange()
     const quint16 port = server.Port();
     auto desk = [&](size_t first) {
         for (size_t i = first; i < orders.size(); i += 2) {
-            const QString order = app::FormatNumber(double(orders[i]));
+            const QString order = shared::FormatNumber(double(orders[i]));
             const testsupport::Exchange out =
                 Send(port, 5, u"DRIVEOUT"_s,
-                     order + app::FieldSeparator + app::FormatNumber(double(driverKey)), who, 5000);
+                     order + shared::FieldSeparator + shared::FormatNumber(double(driverKey)), who,
+                     5000);
             if (!out.Answered)
                 return;
             if (out.Reply.Message.isEmpty()) {
@@ -135,18 +136,18 @@ void TestCrash::killedMidStreamLosesNoAnsweredChange()
     }
     // The restarted server serves from the same data: a confirmed order is
     // not offered for printing again, and the driver is still on the order.
-    const QString keyText = app::FormatNumber(who.LoginKey);
+    const QString keyText = shared::FormatNumber(who.LoginKey);
     const testsupport::Exchange st = Send(again.Port(), 5, u"DEPASTATUS"_s, keyText, who);
     QVERIFY(st.Answered);
     QVERIFY(!printed.empty());
     for (const qint64 key : printed)
-        QVERIFY(qint64(app::LeadingNumber(st.Reply.Result)) != key);
+        QVERIFY(qint64(shared::LeadingNumber(st.Reply.Result)) != key);
     const testsupport::Exchange drv =
         Send(again.Port(), 5, u"GETDBLFLD"_s,
-             u"ORDERS"_s + app::FieldSeparator + u"DRIVKEY"_s + app::FieldSeparator +
-                 app::FormatNumber(double(drivenOut.back())),
+             u"ORDERS"_s + shared::FieldSeparator + u"DRIVKEY"_s + shared::FieldSeparator +
+                 shared::FormatNumber(double(drivenOut.back())),
              who);
-    QCOMPARE(qint64(app::LeadingNumber(drv.Reply.Result)), driverKey);
+    QCOMPARE(qint64(shared::LeadingNumber(drv.Reply.Result)), driverKey);
     QVERIFY(again.Stop());
 }
 

@@ -1,5 +1,5 @@
-#include "app/text.h"
 #include "server/storage.h"
+#include "shared/text.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/testmain.h"
@@ -32,7 +32,7 @@ private:
     QString m_url;
     testsupport::ServerProcess m_a;
     testsupport::ServerProcess m_b;
-    comm::Identity m_who = testsupport::DemoIdentity();
+    shared::Identity m_who = testsupport::DemoIdentity();
 };
 
 void TestScaleOut::initTestCase()
@@ -60,7 +60,7 @@ void TestScaleOut::cleanupTestCase()
 void TestScaleOut::loginOnOneNextCallOnOther()
 {
     QVERIFY(testsupport::Login(m_a.Port(), m_who));
-    const QString key = app::FormatNumber(m_who.LoginKey);
+    const QString key = shared::FormatNumber(m_who.LoginKey);
 
     const testsupport::Exchange list = Send(m_b.Port(), 2, u"UNDELIV"_s, key, m_who);
     QVERIFY(list.Answered);
@@ -68,7 +68,7 @@ void TestScaleOut::loginOnOneNextCallOnOther()
     QVERIFY(!list.Reply.Lines.isEmpty());
 
     // The other server checks the tag the first one handed out, not any tag.
-    comm::Identity forged = m_who;
+    shared::Identity forged = m_who;
     forged.LoginTag += u'x';
     const testsupport::Exchange refused = Send(m_b.Port(), 2, u"UNDELIV"_s, key, forged);
     QVERIFY(refused.Answered);
@@ -97,11 +97,11 @@ void TestScaleOut::racingPollsHandOutEachOrderOnce()
     QMutex lock;
     std::map<qint64, int> handedTo; // order -> first poller that got it
     std::vector<QString> faults;
-    const QString key = app::FormatNumber(m_who.LoginKey);
+    const QString key = shared::FormatNumber(m_who.LoginKey);
     auto poller = [&](int id, quint16 port) {
         for (int round = 0; round < 200; ++round) {
             const testsupport::Exchange st = Send(port, 5, u"DEPASTATUS"_s, key, m_who);
-            const qint64 order = qint64(app::LeadingNumber(st.Reply.Result));
+            const qint64 order = qint64(shared::LeadingNumber(st.Reply.Result));
             QMutexLocker guard(&lock);
             if (!st.Answered || !st.Reply.Message.isEmpty()) {
                 faults.push_back(u"DEPASTATUS not served: "_s + QString::fromLatin1(st.Raw));
@@ -141,7 +141,7 @@ void TestScaleOut::racingPollsHandOutEachOrderOnce()
     QVERIFY2(handedTo.size() >= 40, qPrintable(QString::number(handedTo.size())));
     for (const quint16 port : {m_a.Port(), m_b.Port()}) {
         const testsupport::Exchange st = Send(port, 5, u"DEPASTATUS"_s, key, m_who);
-        QCOMPARE(app::LeadingNumber(st.Reply.Result), 0.0);
+        QCOMPARE(shared::LeadingNumber(st.Reply.Result), 0.0);
     }
 }
 

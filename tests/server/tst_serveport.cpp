@@ -36,7 +36,7 @@ void TestServePort::secondServerOnTheSamePortRefused()
     QVERIFY2(!out.contains(u"listening on"_s), qPrintable(out));
 
     // The first one still has the port to itself and serves.
-    comm::Identity who = testsupport::DemoIdentity();
+    shared::Identity who = testsupport::DemoIdentity();
     QVERIFY(testsupport::Login(first.Port(), who));
     QVERIFY(first.Stop());
 }

@@ -1,7 +1,7 @@
 // The krvserver command line: sub-commands, their refusals and exit codes,
 // and serve with demo orders coming in.
-#include "app/text.h"
 #include "server/cli.h"
+#include "shared/text.h"
 #include "tests/server/serverprocess.h"
 
 #include <QCoreApplication>
@@ -140,17 +140,17 @@ private slots:
     {
         testsupport::ServerProcess server;
         QVERIFY2(server.Start(db_, {u"--demo-every"_s, u"1"_s}), qPrintable(server.Error()));
-        comm::Identity who = testsupport::DemoIdentity();
+        shared::Identity who = testsupport::DemoIdentity();
         QVERIFY(testsupport::Login(server.Port(), who));
-        const QString key = app::FormatNumber(who.LoginKey);
+        const QString key = shared::FormatNumber(who.LoginKey);
         testsupport::Exchange ex =
             testsupport::Send(server.Port(), 5, u"GETDRIVKEYNAME"_s, u"6"_s, who);
-        QCOMPARE(ex.Reply.Result.split(app::FieldSeparator).value(1), u"Siv Ås"_s);
+        QCOMPARE(ex.Reply.Result.split(shared::FieldSeparator).value(1), u"Siv Ås"_s);
         // Confirm everything waiting, then a demo order must come within seconds.
         QString last;
         for (int i = 0; i < 40; ++i) {
             ex = testsupport::Send(server.Port(), 5, u"DEPASTATUS"_s, key, who);
-            const QString next = ex.Reply.Result.split(app::FieldSeparator).value(0);
+            const QString next = ex.Reply.Result.split(shared::FieldSeparator).value(0);
             if (next == u"0"_s)
                 break;
             testsupport::Send(server.Port(), 5, u"PDPRINTED"_s, next, who);
@@ -161,9 +161,9 @@ private slots:
         for (int i = 0; i < 50 && (fresh.isEmpty() || fresh == u"0"_s); ++i) {
             QTest::qWait(100);
             ex = testsupport::Send(server.Port(), 5, u"DEPASTATUS"_s, key, who);
-            fresh = ex.Reply.Result.split(app::FieldSeparator).value(0);
+            fresh = ex.Reply.Result.split(shared::FieldSeparator).value(0);
         }
-        QVERIFY(app::LeadingNumber(fresh) > app::LeadingNumber(last));
+        QVERIFY(shared::LeadingNumber(fresh) > shared::LeadingNumber(last));
         QVERIFY(server.Stop());
     }
 };

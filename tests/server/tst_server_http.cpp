@@ -1,9 +1,9 @@
 // The request parser and the answer bytes, against the desk's own request
 // text and reply decoder from the link.
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/http.h"
 #include "server/layout.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QTest>
 
@@ -26,19 +26,19 @@ class HttpTest : public QObject
 private slots:
     void deskRequest()
     {
-        comm::Identity who;
+        shared::Identity who;
         who.CompanyId = u"1001"_s;
         who.DepartmentNo = u"1"_s;
         who.DepartmentPassword = u"A&B 50%"_s;
         who.LoginTag = u"abc"_s;
         who.LoginKey = 17;
-        const QString envelope = comm::BuildEnvelope(5, u"DEPACAN"_s, u"12¹Æøå pass's\\"_s, who);
+        const QString envelope = shared::BuildEnvelope(5, u"DEPACAN"_s, u"12¹Æøå pass's\\"_s, who);
         const QByteArray bytes =
-            comm::HttpRequest(comm::UrlEncodeEnvelope(envelope), u"server.example"_s);
+            shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"server.example"_s);
         const server::HttpRequest r = server::ParseHttpRequest(bytes);
         QCOMPARE(r.Status, ParseStatus::Complete);
         QCOMPARE(r.Envelope, envelope);
-        const comm::ParsedEnvelope p = comm::ParseEnvelope(r.Envelope);
+        const shared::ParsedEnvelope p = shared::ParseEnvelope(r.Envelope);
         QVERIFY(p.Valid);
         QCOMPARE(p.Params, u"12¹Æøå pass´s/"_s);
         QCOMPARE(p.DepartmentPassword, u"A&B 50%"_s);
@@ -166,7 +166,7 @@ private slots:
         QVERIFY(bytes.endsWith("!+!+!+"));
         QVERIFY(bytes.contains("\xc5lesund")); // one byte per Norwegian letter
         QVERIFY(bytes.contains("\xb9"));
-        const comm::DecodedReply d = comm::ParseReply(app::FromWin1252(bytes));
+        const shared::DecodedReply d = shared::ParseReply(shared::FromWin1252(bytes));
         QVERIFY(d.Started);
         QCOMPARE(d.Lines, reply.Lines);
         QCOMPARE(d.Result, reply.Result);
@@ -197,7 +197,7 @@ private slots:
         QFETCH(QString, clean);
         const QString out = server::CleanText(text);
         QCOMPARE(out, clean);
-        QVERIFY(!out.contains(comm::EndMarker));
+        QVERIFY(!out.contains(shared::EndMarker));
     }
 };
 

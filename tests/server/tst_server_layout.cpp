@@ -67,17 +67,17 @@ private slots:
         QStringList expected; // text expected at each title's start
         if (kind == u"undelivered"_s) {
             row = server::UndeliveredRow(o);
-            header = server::UndeliveredHeader;
+            header = shared::UndeliveredHeader;
             expected = {u"1234"_s, address.left(4), u"B4"_s,
                         QString(), u"07.12.2026"_s, u"18:05"_s};
         } else if (kind == u"driveback"_s) {
             row = server::DriveBackRow(o);
-            header = server::DriveBackHeader;
+            header = shared::DriveBackHeader;
             expected = {u"1234"_s,    address.left(4), u"07.12"_s, u"18:05"_s,
                         u"Kontant"_s, QString(),       QString()};
         } else {
             row = server::HistoryRow(o);
-            header = server::HistoryHeader;
+            header = shared::HistoryHeader;
             expected = {u"1234"_s,  address.left(4), QString(), u"Kont."_s, u"07.12.2026"_s,
                         u"18:05"_s, u"Ute"_s,        u"3"_s,    u"18:30"_s};
         }
@@ -100,11 +100,11 @@ private slots:
         const server::Order o = Sample(u"Storgata 1"_s);
         const QString undelivered = server::UndeliveredRow(o);
         // 456,50 less 20 kroner.
-        const qsizetype at = server::UndeliveredHeader.indexOf(u"Dato") - 2;
+        const qsizetype at = shared::UndeliveredHeader.indexOf(u"Dato") - 2;
         QCOMPARE(undelivered.mid(at - 5, 6), u"436,50"_s);
         const QString back = server::DriveBackRow(o);
         QVERIFY(back.endsWith(u"   20"_s));
-        QCOMPARE(back.size(), server::DriveBackHeader.size());
+        QCOMPARE(back.size(), shared::DriveBackHeader.size());
     }
 
     void money_data()

@@ -1,10 +1,10 @@
 // The server's connection handling in process: requests in pieces, slow and
 // idle clients, the size and connection limits, many clients at once.
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/demo.h"
 #include "server/service.h"
 #include "server/storage.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -77,19 +77,19 @@ Seen Wait(std::future<Seen> &f, int timeoutMs = 15000)
 
 QByteArray LoginRequest()
 {
-    comm::Identity who;
+    shared::Identity who;
     who.CompanyId = server::DemoCompanyId;
     who.DepartmentNo = QString::number(server::DemoDepartmentNo);
     who.DepartmentPassword = server::DemoPassword;
-    return comm::HttpRequest(comm::UrlEncodeEnvelope(comm::BuildEnvelope(1, {}, {}, who)),
-                             u"127.0.0.1"_s);
+    return shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(1, {}, {}, who)),
+                               u"127.0.0.1"_s);
 }
 
 bool LoggedIn(const Seen &seen)
 {
-    const comm::DecodedReply r = comm::ParseReply(app::FromWin1252(seen.Bytes));
+    const shared::DecodedReply r = shared::ParseReply(shared::FromWin1252(seen.Bytes));
     return seen.Closed && seen.Bytes.endsWith("!+!+!+") && r.Lines.size() == 1 &&
-           r.Lines[0].startsWith(u"T"_s + app::FieldSeparator);
+           r.Lines[0].startsWith(u"T"_s + shared::FieldSeparator);
 }
 
 } // namespace

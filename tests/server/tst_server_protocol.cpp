@@ -3,11 +3,11 @@
 // decoded by the link's parser. Runs once on SQLite and once on PostgreSQL
 // (KRV_TEST_PG_URL, else a throwaway cluster; skipped only where PostgreSQL
 // is not installed).
-#include "app/text.h"
-#include "link/wire.h"
 #include "server/handler.h"
 #include "server/layout.h"
 #include "server/storage.h"
+#include "shared/text.h"
+#include "shared/wire.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/testdb.h"
 
@@ -25,7 +25,7 @@ using server::Storage;
 
 namespace {
 
-const QChar Sep = app::FieldSeparator;
+const QChar Sep = shared::FieldSeparator;
 
 QString Join(const QStringList &fields)
 {
@@ -35,36 +35,36 @@ QString Join(const QStringList &fields)
 // One desk: its identity and what its login gave it.
 struct Desk
 {
-    comm::Identity Id;
+    shared::Identity Id;
 
-    comm::DecodedReply Send(Handler &h, int call, const QString &command,
-                            const QString &params = {}) const
+    shared::DecodedReply Send(Handler &h, int call, const QString &command,
+                              const QString &params = {}) const
     {
-        const QString envelope = comm::BuildEnvelope(call, command, params, Id);
+        const QString envelope = shared::BuildEnvelope(call, command, params, Id);
         const QByteArray request =
-            comm::HttpRequest(comm::UrlEncodeEnvelope(envelope), u"localhost"_s);
+            shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"localhost"_s);
         const QByteArray response = h.Respond(request);
-        return comm::ParseReply(app::FromWin1252(response));
+        return shared::ParseReply(shared::FromWin1252(response));
     }
     // Call 5: the result split like ServerCall does.
     QStringList Call(Handler &h, const QString &command, const QString &params) const
     {
-        const comm::DecodedReply r = Send(h, 5, command, params);
+        const shared::DecodedReply r = Send(h, 5, command, params);
         return r.Result.isEmpty() ? QStringList() : r.Result.split(Sep);
     }
     bool Login(Handler &h)
     {
-        const comm::DecodedReply r = Send(h, 1, {});
+        const shared::DecodedReply r = Send(h, 1, {});
         if (r.Lines.size() != 1)
             return false;
         const QStringList f = r.Lines[0].split(Sep);
         if (f.size() < 5 || f[0] != u"T"_s)
             return false;
-        Id.LoginKey = app::LeadingNumber(f[2]);
+        Id.LoginKey = shared::LeadingNumber(f[2]);
         Id.LoginTag = f[4];
         return true;
     }
-    QString Key() const { return app::FormatNumber(Id.LoginKey); }
+    QString Key() const { return shared::FormatNumber(Id.LoginKey); }
 };
 
 } // namespace
@@ -124,7 +124,7 @@ private:
         return s;
     }
 
-    bool Refused(const comm::DecodedReply &r)
+    bool Refused(const shared::DecodedReply &r)
     {
         return r.Started && !r.Message.isEmpty() && r.Lines.isEmpty() && r.Result.isEmpty();
     }
@@ -199,7 +199,7 @@ private slots:
         d.Id.CompanyId = company;
         d.Id.DepartmentNo = department;
         d.Id.DepartmentPassword = password;
-        const comm::DecodedReply r = d.Send(*handler_, 1, {});
+        const shared::DecodedReply r = d.Send(*handler_, 1, {});
         QCOMPARE(r.Lines.size(), 1);
         const QStringList f = r.Lines[0].split(Sep);
         QCOMPARE(f.size(), 5);
@@ -251,7 +251,7 @@ private slots:
              {std::tuple{5, u"DEPASTATUS"_s, key}, std::tuple{2, u"UNDELIV"_s, key},
               std::tuple{4, u"PRINTORD"_s, Join({QString::number(o1_), u"SHOW"_s})},
               std::tuple{5, u"DRIVEOUT"_s, Join({QString::number(o1_), QString::number(kari_)})}}) {
-            const comm::DecodedReply r = d.Send(*handler_, call, command, params);
+            const shared::DecodedReply r = d.Send(*handler_, call, command, params);
             QVERIFY2(Refused(r), qPrintable(command));
         }
         QCOMPARE(State(), before);
@@ -304,7 +304,7 @@ private slots:
                 QCOMPARE(r[1], u"T"_s);
             if (r[0] == u"0"_s)
                 break;
-            const comm::DecodedReply print =
+            const shared::DecodedReply print =
                 a_.Send(*handler_, 4, u"PRINTORD"_s, Join({r[0], u"PRINT"_s}));
             QVERIFY(print.Lines.size() > 10);
             QVERIFY(print.Lines.join(u'\n').contains(u"Bestilling nr: "_s + r[0]));
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(seen,
                  (QStringList{QString::number(o1_), QString::number(o2_), QString::number(o3_)}));
 
-        const comm::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, key);
+        const shared::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, key);
         QCOMPARE(list.Lines.size(), 3);
         for (qsizetype i = 0; i < list.Lines.size(); ++i) {
             const QStringList f = list.Lines[i].split(Sep);
@@ -402,7 +402,7 @@ private slots:
         QVERIFY(show.join(u'\n').contains(u"Status:"_s));
         QVERIFY(!print.join(u'\n').contains(u"Status:"_s));
         // Another department's order is not shown.
-        const comm::DecodedReply foreign =
+        const shared::DecodedReply foreign =
             a_.Send(*handler_, 4, u"PRINTORD"_s, Join({QString::number(oB_), u"SHOW"_s}));
         QVERIFY(foreign.Lines.isEmpty());
         QVERIFY(!foreign.Message.isEmpty());
@@ -478,8 +478,8 @@ private slots:
                 .value(0),
             u"T"_s);
         const QString before = State();
-        const comm::DecodedReply r = a_.Send(*handler_, 5, u"DRIVEBACK"_s,
-                                             Join({QString::number(o1_), QString::number(o2_)}));
+        const shared::DecodedReply r = a_.Send(*handler_, 5, u"DRIVEBACK"_s,
+                                               Join({QString::number(o1_), QString::number(o2_)}));
         QVERIFY(!r.Message.isEmpty());
         QCOMPARE(State(), before);
     }
@@ -496,7 +496,7 @@ private slots:
 
         const QString empz =
             a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(kari_)})).value(0);
-        QVERIFY(app::LeadingNumber(empz) > 0);
+        QVERIFY(shared::LeadingNumber(empz) > 0);
         QStringList lines = a_.Send(*handler_, 4, u"PRINTEMPZ"_s, Join({empz, u"PRINT"_s})).Lines;
         QString text = lines.join(u'\n');
         QVERIFY(text.contains(u"ANSATTOPPGJØR"_s));
@@ -509,7 +509,7 @@ private slots:
                  u"0"_s);
 
         const QString depaz = a_.Call(*handler_, u"DEPAZ"_s, key).value(0);
-        QVERIFY(app::LeadingNumber(depaz) > 0);
+        QVERIFY(shared::LeadingNumber(depaz) > 0);
         lines = a_.Send(*handler_, 4, u"PRINTDEPAZ"_s, Join({depaz, u"PRINT"_s})).Lines;
         text = lines.join(u'\n');
         QVERIFY(text.contains(u"AVDELINGSOPPGJØR"_s));
@@ -640,7 +640,7 @@ private slots:
             .replace(u"{kari}"_s, QString::number(kari_))
             .replace(u"{nils}"_s, QString::number(nils_));
         const QString before = State();
-        const comm::DecodedReply r = a_.Send(*handler_, call, command, params);
+        const shared::DecodedReply r = a_.Send(*handler_, call, command, params);
         QVERIFY2(Refused(r), qPrintable(r.Result + u" / "_s + r.Message));
         QCOMPARE(State(), before);
     }
@@ -660,7 +660,7 @@ private slots:
                                b_.Id.LoginTag + u"</q><r>"_s + QString::number(deptB_) +
                                u"</r></a><e>"_s + QString::number(deptB_);
         const QString before = State();
-        const comm::DecodedReply r = intruder.Send(*handler_, 2, u"UNDELIV"_s, forged);
+        const shared::DecodedReply r = intruder.Send(*handler_, 2, u"UNDELIV"_s, forged);
         QVERIFY(Refused(r));
         QCOMPARE(State(), before);
     }
@@ -673,12 +673,12 @@ private slots:
         n.Customer = u"<4>Hei</4>"_s;
         const qint64 o = db_->AddOrder(deptA_, n, now_);
         QVERIFY(a_.Login(*handler_));
-        const comm::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key());
+        const shared::DecodedReply list = a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key());
         QCOMPARE(list.Lines.size(), 4);
         QCOMPARE(list.Lines[3].split(Sep).size(), 2);
         QCOMPARE(list.Lines[3].split(Sep).value(0), QString::number(o));
         QVERIFY(list.Message.isEmpty());
-        const comm::DecodedReply show =
+        const shared::DecodedReply show =
             a_.Send(*handler_, 4, u"PRINTORD"_s, Join({QString::number(o), u"SHOW"_s}));
         QVERIFY(show.Message.isEmpty());
         QVERIFY(show.Lines.join(u'\n').contains(u"Bestilling nr: "_s + QString::number(o)));
@@ -692,7 +692,7 @@ private slots:
         db_->QueueOutgoing(deptA_, {u"Ring kontoret før stengetid."_s, 0});
         db_->QueueOutgoing(deptA_, {QString(), 2});
         const QString key = a_.Key();
-        comm::DecodedReply r = b_.Send(*handler_, 5, u"DEPASTATUS"_s, b_.Key());
+        shared::DecodedReply r = b_.Send(*handler_, 5, u"DEPASTATUS"_s, b_.Key());
         QVERIFY(r.Message.isEmpty());
         QCOMPARE(r.Order, 0);
         r = a_.Send(*handler_, 5, u"DEPASTATUS"_s, key);
@@ -723,7 +723,7 @@ private slots:
         QVERIFY(a_.Login(*handler_));
         QVERIFY(servertest::DropOtherConnections(url_) >= 1);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression(u".*"_s));
-        const comm::DecodedReply first = a_.Send(*handler_, 5, u"DEPASTATUS"_s, a_.Key());
+        const shared::DecodedReply first = a_.Send(*handler_, 5, u"DEPASTATUS"_s, a_.Key());
         if (!first.Message.isEmpty())
             QVERIFY(first.Result.isEmpty());
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, a_.Key()).value(0),

@@ -13,13 +13,17 @@ QHash<QString, Scenario> &Registry()
 }
 } // namespace
 
-void RegisterChild(const QString &name, Scenario scenario) { Registry().insert(name, scenario); }
+void RegisterChild(const QString &name, Scenario scenario)
+{
+    Registry().insert(name, scenario);
+}
 
 ChildResult RunChild(const QString &name, const QStringList &args, int timeoutMs)
 {
     ChildResult r;
     QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--child"), name} + args);
+    p.start(QCoreApplication::applicationFilePath(),
+            QStringList{QStringLiteral("--child"), name} + args);
     r.Started = p.waitForStarted(10000);
     if (!r.Started)
         return r;

@@ -1,4 +1,4 @@
-#include "platform/clock.h"
+#include "shared/clock.h"
 #include "tests/support/testmain.h"
 #include "ui/wait.h"
 
@@ -12,7 +12,7 @@ class TestWait : public QObject
 {
     Q_OBJECT
 private slots:
-    void cleanup() { platform::SetClock(nullptr); }
+    void cleanup() { shared::SetClock(nullptr); }
 
     void waitsAndKeepsEventsFlowing()
     {
@@ -65,8 +65,8 @@ private slots:
     // midnight instead of waiting for a time of day that never comes.
     void endsAtMidnight()
     {
-        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(23, 59, 59, 500)));
-        platform::SetClock(&clock);
+        shared::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(23, 59, 59, 500)));
+        shared::SetClock(&clock);
         QDateTime endedAt;
         int steps = 0;
         QTimer mover;
@@ -92,8 +92,8 @@ private slots:
     // it was given, not on the real one.
     void followsTheInstalledClock()
     {
-        platform::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 0, 0)));
-        platform::SetClock(&clock);
+        shared::ManualClock clock(QDateTime(QDate(2026, 12, 7), QTime(14, 0, 0)));
+        shared::SetClock(&clock);
         // The installed clock runs fifty times as fast as the real one and
         // then stands still at the end of the wait.
         const QTime end(14, 0, 5);

@@ -8,7 +8,7 @@
 #include <QTime>
 
 // Text conventions shared by the desk, the link and the reference server.
-namespace app {
+namespace shared {
 
 // Separates the fields of a parameter text, a list line and a call result
 // (byte 0xB9 in Windows-1252).
@@ -36,4 +36,4 @@ QByteArray ToWin1252(QStringView text);
 QString DateText(const QDate &date);
 QString TimeText(const QTime &time);
 
-} // namespace app
+} // namespace shared

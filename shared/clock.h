@@ -3,7 +3,7 @@
 #include <QDate>
 #include <QDateTime>
 
-namespace platform {
+namespace shared {
 
 // The one source of the time of day for waits, exchanges, the log and the
 // history filter. Tests install a clock they can move across midnight.
@@ -37,4 +37,4 @@ private:
     QDateTime m_now;
 };
 
-} // namespace platform
+} // namespace shared

@@ -1,13 +1,13 @@
-#include "app/textfile.h"
+#include "shared/textfile.h"
 
-#include "app/text.h"
+#include "shared/text.h"
 
 #include <QFile>
 #include <QSaveFile>
 
 #include <utility>
 
-namespace app {
+namespace shared {
 
 namespace {
 constexpr QByteArrayView kUtf8Bom("\xEF\xBB\xBF");
@@ -110,4 +110,4 @@ bool WriteTextLines(const QString &path, const QStringList &lines, QString *erro
     return false;
 }
 
-} // namespace app
+} // namespace shared

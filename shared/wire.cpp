@@ -1,6 +1,6 @@
-#include "link/wire.h"
+#include "shared/wire.h"
 
-#include "app/text.h"
+#include "shared/text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace comm {
+namespace shared {
 
 QString EscapeText(QStringView text)
 {
@@ -46,7 +46,7 @@ QString BuildEnvelope(int callNo, const QString &command, const QString &params,
     AddElement(out, u"o", ClientKind);
     AddElement(out, u"p", who.Version);
     AddElement(out, u"q", who.LoginTag);
-    AddElement(out, u"r", app::FormatNumber(who.LoginKey));
+    AddElement(out, u"r", shared::FormatNumber(who.LoginKey));
     out += u"</a>";
     return out;
 }
@@ -73,7 +73,7 @@ QByteArray HttpRequest(const QString &encodedEnvelope, const QString &host)
 {
     const QString text = u"GET /" + ScriptName + u"?p=" + encodedEnvelope + u" HTTP/1.1\r\n" +
                          u"Host: " + host + u"\r\n" + u"Connection:   Keep -Alive\r\n" + u"\r\n";
-    return app::ToWin1252(text);
+    return shared::ToWin1252(text);
 }
 
 namespace {
@@ -156,7 +156,7 @@ struct TagPositions
 
 QString Text(const char *p, qsizetype n)
 {
-    return app::FromWin1252(QByteArrayView(p, n));
+    return shared::FromWin1252(QByteArrayView(p, n));
 }
 QString Text(const char16_t *p, qsizetype n)
 {
@@ -227,7 +227,7 @@ template <typename Char> DecodedReply ParseTagged(const Char *data, qsizetype si
     first(4, &reply.Message);
     QString order;
     if (first(6, &order)) {
-        const double n = app::LeadingNumber(order);
+        const double n = shared::LeadingNumber(order);
         reply.Order = (n == 1.0) ? 1 : (n == 2.0) ? 2 : 0;
     }
 
@@ -365,4 +365,4 @@ ParsedEnvelope ParseEnvelope(QStringView envelope)
     return p;
 }
 
-} // namespace comm
+} // namespace shared

@@ -9,11 +9,23 @@
 // The desk's wire format: request envelope, its encoding, the HTTP request
 // text and the tagged reply. Free of sockets and windows; the reference
 // server uses the same definitions from the other side.
-namespace comm {
+namespace shared {
 
+// The client version sent in every request and shown in the main menu.
+inline constexpr QStringView ClientVersion = u"233";
+// Ends every reply; the desk reads until it has seen it.
 inline constexpr QStringView EndMarker = u"!+!+!+";
 inline constexpr QStringView ScriptName = u"krv201.php";
 inline constexpr QStringView ClientKind = u"D";
+
+// Column headers of the desk's lists; the server puts each field of a row
+// at the position where its title begins.
+inline constexpr QStringView UndeliveredHeader =
+    u"Best.nr  Adresse                             Kartref    Beløp  Dato        Tid";
+inline constexpr QStringView DriveBackHeader =
+    u"Best.nr  Adresse                             Dato   Tid    Betaling  Beløp   X-Rab";
+inline constexpr QStringView HistoryHeader =
+    u"Best.nr  Adresse                        Beløp Bet    Dato        Tid   Status  Sjåf  Kjørt";
 
 // Stand-ins in the URL-encoded envelope and inside the parameter text.
 inline constexpr QChar UrlAmpersand = QChar(0x00B8); // for "&"
@@ -28,7 +40,7 @@ struct Identity
     QString DepartmentPassword;
     QString LoginTag;    // <q>: from the last login reply
     double LoginKey = 0; // <r>: the department key of the last login reply
-    QString Version = QStringLiteral("233");
+    QString Version = ClientVersion.toString();
 };
 
 // Apostrophe to "´", then backslash to "/"; only for the parameter text.
@@ -78,4 +90,4 @@ struct ParsedEnvelope
 };
 ParsedEnvelope ParseEnvelope(QStringView envelope);
 
-} // namespace comm
+} // namespace shared

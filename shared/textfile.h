@@ -7,7 +7,7 @@
 #include <optional>
 
 // The small text files beside the program: Windows-1252, CR LF.
-namespace app {
+namespace shared {
 
 // Splits bytes fed in pieces of any size into lines, as ReadTextLines reads
 // a file: the result does not depend on where the pieces were cut.
@@ -49,4 +49,4 @@ std::optional<QStringList> ReadTextLines(const QString &path, qsizetype maxLines
 // file could not be written; the old file then stays as it was.
 bool WriteTextLines(const QString &path, const QStringList &lines, QString *error = nullptr);
 
-} // namespace app
+} // namespace shared

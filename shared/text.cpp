@@ -1,9 +1,9 @@
-#include "app/text.h"
+#include "shared/text.h"
 
 #include <array>
 #include <cmath>
 
-namespace app {
+namespace shared {
 
 namespace {
 
@@ -144,4 +144,4 @@ QString TimeText(const QTime &time)
     return time.toString(u"hh:mm:ss");
 }
 
-} // namespace app
+} // namespace shared
