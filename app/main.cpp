@@ -1,15 +1,20 @@
+#include "admin/admin.h"
+#include "admin/progup.h"
 #include "app/startup.h"
 #include "desk/frmmainmenu.h"
+#include "link/comm.h"
 
 #include <QApplication>
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
+    comm::SetUpdateHandler(&admin::RunUpdate);
     return app::StartUp([] {
-        // The history and the settings dialog are not built yet; until they
-        // land the menu gets no window for F3 and F4, which then open nothing.
+        // The history is not built yet; until it lands the menu gets no
+        // window for F3, which then opens nothing.
         desk::MainMenuWindows windows;
+        windows.Settings = &admin::OpenSettings;
         desk::frmMainMenu menu(windows);
         menu.exec();
     });

@@ -1,0 +1,162 @@
+#include "admin/progup.h"
+
+#include "app/endprogram.h"
+#include "app/global.h"
+#include "app/settings.h"
+#include "platform/updatebatch.h"
+#include "shared/text.h"
+#include "shared/textfile.h"
+#include "ui/msgbox.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSaveFile>
+
+using namespace Qt::StringLiterals;
+
+namespace admin {
+namespace {
+
+constexpr QStringView kProgramFile = u"KRVMini.EXE";
+
+QByteArray LinesBytes(const QStringList &lines)
+{
+    QByteArray bytes;
+    for (const QString &line : lines)
+        bytes += shared::ToWin1252(line) + "\r\n";
+    return bytes;
+}
+
+// The script is given its owner-only permissions while still empty, before
+// the password is written into it, and only then takes the place of an old one.
+bool WriteOwnerOnly(const QString &path, const QByteArray &bytes, QString *error)
+{
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) &&
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
+        file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    if (error)
+        *error = path + u" ("_s + file.errorString() + u')';
+    file.cancelWriting();
+    return false;
+}
+
+} // namespace
+
+QStringList UpdateBatchLines(const QString &programDir, const QString &host)
+{
+    const QString &d = programDir;
+    return {
+        u"if exist KRVMFTP.EXE del KRVMFTP.EXE"_s,
+        u"cls"_s,
+        u"ftp -s:"_s + d + u"krvm344.tmp"_s + u' ' + host,
+        u"if not exist KRVMFTP.EXE goto err_comm"_s,
+        u"KRVMFTP.EXE t"_s,
+        u"if errorlevel 1 goto err_zip"_s,
+        u"del "_s + d + u"KRVMini.000"_s,
+        u"copy "_s + d + kProgramFile + u' ' + d + u"KRVMini.000"_s,
+        u"KRVMFTP.EXE -y"_s,
+        u"goto end"_s,
+        QString(),
+        u":err_comm"_s,
+        u"echo off"_s,
+        u"cls"_s,
+        u"echo :"_s,
+        u"echo :  Feil under overføring !    Oppdatering avbrutt."_s,
+        u"echo :"_s,
+        u"echo :  Trykk ENTER"_s,
+        u"pause >nul"_s,
+        u"goto end"_s,
+        QString(),
+        u":err_zip"_s,
+        u"echo off"_s,
+        u"cls"_s,
+        u"echo :"_s,
+        u"echo :  Feil i filen KRVMFTP.EXE !    Oppdatering avbrutt."_s,
+        u"echo :"_s,
+        u"echo :  Trykk ENTER"_s,
+        u"pause >nul"_s,
+        u"goto end"_s,
+        QString(),
+        u":end"_s,
+        u"del "_s + d + u"krvm344.tmp"_s,
+        u"del KRVMFTP.EXE"_s,
+        u"start "_s + kProgramFile,
+    };
+}
+
+QStringList FtpScriptLines()
+{
+    return {u"krv"_s, u"brunostpai"_s, u"bin"_s, u"get krvmftp.exe"_s, u"bye"_s};
+}
+
+QString UpdateNoticeText()
+{
+    return u"Programmoppdatering\r\n\r\nDette kan ta litt tid (inntill 3 minutter)\r\n"
+           u"Programmet blir automatisk startet på nytt etter oppdatering"_s;
+}
+
+QString UpdateBatchPath(const QString &programDir)
+{
+    return programDir + u"krvm344.bat"_s;
+}
+
+QString FtpScriptPath(const QString &programDir)
+{
+    return programDir + u"krvm344.tmp"_s;
+}
+
+bool WriteUpdateMarker(const QString &folder)
+{
+    QFile marker(QDir(folder).filePath(MarkerFileName.toString()));
+    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const QByteArray line = "zzzzzzzzz\r\n";
+    return marker.write(line) == line.size();
+}
+
+bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *error)
+{
+    const QString batch = UpdateBatchPath(programDir);
+    QString reason;
+    if (!shared::WriteTextLines(batch, UpdateBatchLines(programDir, host), &reason)) {
+        if (error)
+            *error = batch + u" ("_s + reason + u')';
+        return false;
+    }
+    return WriteOwnerOnly(FtpScriptPath(programDir), LinesBytes(FtpScriptLines()), error);
+}
+
+void RunUpdate(const QString &sourceHost)
+{
+    const app::AppState &g = app::Global();
+    const QString d = g.AppPath;
+    if (!app::FileExists(d + kProgramFile)) {
+        ui::ShowError(u"Finner ikke filen: "_s + d + kProgramFile);
+        return;
+    }
+    const QString marker = QDir::current().filePath(MarkerFileName.toString());
+    WriteUpdateMarker(QDir::currentPath());
+    // Ending the program without a batch file that can bring it back would
+    // leave the counter without its desk; the user is told and stays here,
+    // and the marker must not open the new-orders screen behind his back.
+    QString error;
+    if (!WriteUpdateFiles(d, sourceHost, &error)) {
+        QFile::remove(marker);
+        ui::ShowError(u"Oppdateringen kan ikke startes: "_s + error);
+        return;
+    }
+    if (g.UpdateNotice)
+        ui::ShowInfo(UpdateNoticeText());
+    if (!platform::StartUpdateBatch(UpdateBatchPath(d), QDir::currentPath(), &error)) {
+        // Nobody will delete the script with the password now.
+        QFile::remove(FtpScriptPath(d));
+        QFile::remove(marker);
+        ui::ShowError(u"Oppdateringen kan ikke startes: "_s + error);
+        return;
+    }
+    app::EndProgram();
+}
+
+} // namespace admin

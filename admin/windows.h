@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QWidget;
+
+// Building blocks of the administration's three small windows.
+namespace admin::detail {
+
+QLabel *Label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
+              int height);
+QLineEdit *Field(QWidget *parent, const char *name, int left, int top, int width, int height);
+QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left, int top,
+                    int width, int height);
+// Masks the entry with "*" whatever the style would draw.
+void MaskWithStars(QLineEdit *field);
+
+} // namespace admin::detail
