@@ -64,6 +64,14 @@ QString LocalPath(const QString &name)
     return n;
 }
 
+// "/y", "/-y", "/q": a DOS switch. Paths on this system begin with "/" too,
+// and the update's batch file names its files by absolute paths.
+bool IsSwitch(const QString &word)
+{
+    return word.size() >= 2 && word.size() <= 3 && word.front() == u'/' &&
+           !word.mid(1).contains(u'/') && !QFileInfo::exists(word);
+}
+
 void EnsureExecutable(const QString &path)
 {
     QFileInfo info(path);
@@ -205,7 +213,7 @@ private:
         }
         if (verb == u"exit") {
             QStringList words = AllWords(rest);
-            words.removeIf([](const QString &w) { return w.startsWith(u'/'); });
+            words.removeIf(IsSwitch);
             if (!words.isEmpty())
                 m_level = words.first().toInt();
             return Flow::Stop;
@@ -279,7 +287,7 @@ private:
     Flow Del(const QStringList &words)
     {
         for (const QString &w : words) {
-            if (w.startsWith(u'/'))
+            if (IsSwitch(w))
                 continue;
             const QString path = ResolveName(LocalPath(w), m_dir);
             if (!QFileInfo(path).isFile()) {
@@ -296,7 +304,7 @@ private:
     {
         QStringList operands;
         for (const QString &w : words) {
-            if (!w.startsWith(u'/'))
+            if (!IsSwitch(w))
                 operands << w;
         }
         if (operands.size() != 2) {
@@ -346,7 +354,7 @@ private:
                 continue;
             }
             first = false;
-            if (word.startsWith(u'/')) {
+            if (IsSwitch(word)) {
                 if (word.compare(u"/d", Qt::CaseInsensitive) == 0)
                     dir = ResolveName(LocalPath(NextWord(rest)), m_dir);
                 continue;

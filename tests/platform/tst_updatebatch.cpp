@@ -1,0 +1,354 @@
+#include "platform/ftpclient.h"
+#include "platform/updatebatch.h"
+#include "tests/platform/ftptestserver.h"
+#include "tests/support/files.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+namespace {
+
+// "name=content" or "name" (empty) for each file of the folder, sorted.
+QStringList FilesIn(const QString &dir)
+{
+    QStringList files;
+    const auto names = QDir(dir).entryList(QDir::Files, QDir::Name);
+    for (const QString &n : names) {
+        const QByteArray bytes = ReadBytes(QDir(dir).filePath(n));
+        files << (bytes.isEmpty() ? n : n + u'=' + QString::fromUtf8(bytes));
+    }
+    return files;
+}
+
+void MakeFiles(const QString &dir, const QStringList &files)
+{
+    for (const QString &f : files) {
+        const QString name = f.section(u'=', 0, 0);
+        QVERIFY(WriteBytes(QDir(dir).filePath(name), f.section(u'=', 1).toUtf8()));
+    }
+}
+
+// The world outside the batch file, recorded in the order it was asked for.
+// A program's exit code is its file's content; the FTP client delivers the
+// file named on the script's first line, holding "0".
+platform::BatchHost Recorder(QStringList *log, const QString &dir)
+{
+    const auto shown = [dir](const QString &path) {
+        return QString(path).replace(dir + u'/', QString());
+    };
+    platform::BatchHost h;
+    h.Print = [log, dir](const QString &line) { *log << QString(line).replace(dir, u"D"_s); };
+    h.Clear = [log] { *log << u"<cls>"_s; };
+    h.Pause = [log] { *log << u"<pause>"_s; };
+    h.Run = [log, shown](const QString &program, const QStringList &args, const QString &) {
+        *log << (QStringList{u"run"_s, shown(program)} + args).join(u' ');
+        return ReadBytes(program).toInt();
+    };
+    h.Start = [log, shown](const QString &program, const QStringList &args, const QString &) {
+        *log << (QStringList{u"start"_s, shown(program)} + args).join(u' ');
+        return true;
+    };
+    h.Ftp = [log, shown](const QString &script, const QString &host, const QString &d,
+                         const std::function<void(const QString &)> &) {
+        *log << u"ftp "_s + shown(script) + u' ' + host;
+        const QByteArray name = ReadBytes(script).trimmed();
+        if (!name.isEmpty())
+            WriteBytes(QDir(d).filePath(QString::fromUtf8(name)), "0");
+        return 0;
+    };
+    return h;
+}
+
+} // namespace
+
+class TestUpdateBatch : public QObject
+{
+    Q_OBJECT
+private slots:
+    void commands_data()
+    {
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QString>("script");
+        QTest::addColumn<QStringList>("output");
+        QTest::addColumn<QStringList>("filesAfter");
+        QTest::addColumn<int>("level");
+
+        QTest::newRow("echo on shows each command")
+            << QStringList() << u"echo hi\r\n@echo quiet"_s
+            << QStringList{u"D>echo hi"_s, u"hi"_s, u"quiet"_s} << QStringList() << 0;
+        QTest::newRow("echo keeps the blanks of its text")
+            << QStringList()
+            << u"echo off\r\necho :\r\necho :  Feil under overføring !    Oppdatering avbrutt."_s
+            << QStringList{u"D>echo off"_s, u":"_s,
+                           u":  Feil under overføring !    Oppdatering avbrutt."_s}
+            << QStringList() << 0;
+        QTest::newRow("echo. and a bare echo")
+            << QStringList() << u"@echo off\necho.\necho\nrem nothing\n\n"_s
+            << QStringList{QString(), u"ECHO is off."_s} << QStringList() << 0;
+        QTest::newRow("goto finds a label in any case")
+            << QStringList() << u"@echo off\ngoto END\necho skipped\n:end\necho done"_s
+            << QStringList{u"done"_s} << QStringList() << 0;
+        QTest::newRow("goto with a colon, backwards")
+            << QStringList{u"n"_s}
+            << u"@echo off\n:again\nif not exist n goto :out\ndel n\ngoto again\n:out\necho out"_s
+            << QStringList{u"out"_s} << QStringList() << 0;
+        QTest::newRow("a missing label ends the batch file")
+            << QStringList() << u"@echo off\ngoto nowhere\necho after"_s
+            << QStringList{u"The system cannot find the batch label specified - nowhere"_s}
+            << QStringList() << 1;
+        QTest::newRow("if exist matches any case")
+            << QStringList{u"krvmftp.exe=0"_s}
+            << u"@echo off\nif exist KRVMFTP.EXE echo yes\nif not exist KRVMFTP.EXE echo no"_s
+            << QStringList{u"yes"_s} << QStringList{u"krvmftp.exe=0"_s} << 0;
+        QTest::newRow("del matches any case, says when nothing is found")
+            << QStringList{u"krvmftp.exe=0"_s, u"keep"_s}
+            << u"@echo off\ndel KRVMFTP.EXE\ndel %D%/gone.000"_s
+            << QStringList{u"Could Not Find D/gone.000"_s} << QStringList{u"keep"_s} << 0;
+        QTest::newRow("error level of a program")
+            << QStringList{u"PKG.EXE=3"_s}
+            << u"@echo off\nPKG.EXE t\nif errorlevel 4 echo four\nif errorlevel 3 echo three\n"
+               u"if not errorlevel 1 echo zero"_s
+            << QStringList{u"run PKG.EXE t"_s, u"three"_s} << QStringList{u"PKG.EXE=3"_s} << 3;
+        QTest::newRow("program found in any case")
+            << QStringList{u"krvmftp.exe=0"_s} << u"@echo off\nKRVMFTP.EXE -y"_s
+            << QStringList{u"run krvmftp.exe -y"_s} << QStringList{u"krvmftp.exe=0"_s} << 0;
+        QTest::newRow("unknown program")
+            << QStringList() << u"@echo off\nnothere.exe t\nif errorlevel 1 echo failed"_s
+            << QStringList{u"'nothere.exe' is not recognized as an internal or external command,"_s,
+                           u"operable program or batch file."_s, u"failed"_s}
+            << QStringList() << 9009;
+        QTest::newRow("program that cannot run")
+            << QStringList{u"BAD.EXE=-1"_s} << u"@echo off\nBAD.EXE t"_s
+            << QStringList{u"run BAD.EXE t"_s, u"The program BAD.EXE cannot be run."_s}
+            << QStringList{u"BAD.EXE=-1"_s} << 9009;
+        QTest::newRow("copy replaces the target found in any case")
+            << QStringList{u"KRVMini.EXE=new"_s, u"krvmini.000=old"_s}
+            << u"@echo off\ncopy %D%/krvmini.exe %D%/KRVMini.000"_s
+            << QStringList{u"        1 file(s) copied."_s}
+            << QStringList{u"KRVMini.EXE=new"_s, u"krvmini.000=new"_s} << 0;
+        QTest::newRow("copy without its source")
+            << QStringList() << u"@echo off\ncopy KRVMini.EXE KRVMini.000"_s
+            << QStringList{u"The system cannot find the file specified."_s,
+                           u"        0 file(s) copied."_s}
+            << QStringList() << 1;
+        QTest::newRow("pause, silent or not, and cls")
+            << QStringList() << u"@echo off\ncls\npause >nul\npause\necho after"_s
+            << QStringList{u"<cls>"_s, u"<pause>"_s, u"Press any key to continue . . ."_s,
+                           u"<pause>"_s, u"after"_s}
+            << QStringList() << 0;
+        QTest::newRow("output to a file")
+            << QStringList() << u"@echo off\necho one> out.txt\necho two >>OUT.TXT"_s
+            << QStringList() << QStringList{u"out.txt=one\r\ntwo\r\n"_s} << 0;
+        QTest::newRow("start finds the program in any case")
+            << QStringList{u"krvmini.exe=0"_s} << u"@echo off\nstart KRVMini.EXE"_s
+            << QStringList{u"start krvmini.exe"_s} << QStringList{u"krvmini.exe=0"_s} << 0;
+        QTest::newRow("start without the program")
+            << QStringList() << u"@echo off\nstart KRVMini.EXE"_s
+            << QStringList{u"The system cannot find the file KRVMini.EXE."_s} << QStringList()
+            << 9059;
+        QTest::newRow("ftp gets the script and the host")
+            << QStringList{u"S.TMP=krvmftp.exe"_s}
+            << u"@echo off\nftp -s:%D%/s.tmp 127.0.0.1:2121\nif exist KRVMFTP.EXE echo fetched"_s
+            << QStringList{u"ftp S.TMP 127.0.0.1:2121"_s, u"fetched"_s}
+            << QStringList{u"S.TMP=krvmftp.exe"_s, u"krvmftp.exe=0"_s} << 0;
+        QTest::newRow("ftp without a script")
+            << QStringList() << u"@echo off\nftp host"_s
+            << QStringList{u"ftp: a script (-s:FILE) is needed."_s} << QStringList() << 1;
+        QTest::newRow("string comparison")
+            << QStringList()
+            << u"@echo off\nif \"a\"==\"a\" echo same\nif /i \"A\" == \"a\" echo nocase\n"
+               u"if \"a\"==\"b\" echo diff\nif not a==b echo not"_s
+            << QStringList{u"same"_s, u"nocase"_s, u"not"_s} << QStringList() << 0;
+        QTest::newRow("exit with a level") << QStringList() << u"@echo off\nexit /b 4\necho no"_s
+                                           << QStringList() << QStringList() << 4;
+    }
+    void commands()
+    {
+        QFETCH(QStringList, files);
+        QFETCH(QString, script);
+        QFETCH(QStringList, output);
+        QFETCH(QStringList, filesAfter);
+        QFETCH(int, level);
+        QTemporaryDir dir;
+        MakeFiles(dir.path(), files);
+        QStringList log;
+        const int result = platform::RunBatchText(QString(script).replace(u"%D%"_s, dir.path()),
+                                                  dir.path(), Recorder(&log, dir.path()));
+        QCOMPARE(log, output);
+        QCOMPARE(FilesIn(dir.path()), filesAfter);
+        QCOMPARE(result, level);
+    }
+
+    // The batch file is read in Windows-1252, as the desk writes it.
+    void readsTheFileInWindows1252()
+    {
+        QTemporaryDir dir;
+        const QString batch = dir.filePath(u"x.bat"_s);
+        QVERIFY(WriteBytes(batch, "@echo off\r\necho :  Feil under overf\xF8ring !\r\n"));
+        QStringList log;
+        QCOMPARE(platform::RunBatchFile(batch, dir.path(), Recorder(&log, dir.path())), 0);
+        QCOMPARE(log, QStringList{u":  Feil under overføring !"_s});
+        log.clear();
+        QCOMPARE(platform::RunBatchFile(dir.filePath(u"gone.bat"_s), dir.path(),
+                                        Recorder(&log, dir.path())),
+                 1);
+        QCOMPARE(log.size(), 1);
+    }
+
+    // The real program runner: a fetched package has no right to run until
+    // the batch file runs it.
+    void runsAFetchedProgram()
+    {
+        QTemporaryDir dir;
+        const QString program = dir.filePath(u"krvmftp.exe"_s);
+        QVERIFY(WriteBytes(program, "#!/bin/sh\necho \"$1\" > ran.txt\nexit 5\n"));
+        QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        platform::BatchHost host;
+        host.Print = [](const QString &) {};
+        QCOMPARE(platform::RunBatchText(u"KRVMFTP.EXE t"_s, dir.path(), host), 5);
+        QCOMPARE(ReadBytes(dir.filePath(u"ran.txt"_s)), QByteArray("t\n"));
+
+        QVERIFY(WriteBytes(program, "not a program at all"));
+        QCOMPARE(platform::RunBatchText(u"KRVMFTP.EXE t"_s, dir.path(), host), 9009);
+    }
+
+    void resolveName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("found");
+        QTest::newRow("exact") << u"Sub/File.TXT"_s << u"Sub/File.TXT"_s;
+        QTest::newRow("other case") << u"sub/file.txt"_s << u"Sub/File.TXT"_s;
+        QTest::newRow("missing keeps the name") << u"SUB/new.txt"_s << u"SUB/new.txt"_s;
+        QTest::newRow("dot parts") << u"./sub/../SUB/FILE.txt"_s << u"Sub/File.TXT"_s;
+    }
+    void resolveName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, found);
+        QTemporaryDir dir;
+        QVERIFY(QDir(dir.path()).mkdir(u"Sub"_s));
+        QVERIFY(WriteBytes(dir.filePath(u"Sub/File.TXT"_s), "x"));
+        QCOMPARE(platform::ResolveName(name, dir.path()), dir.filePath(found));
+    }
+
+    void launch_data()
+    {
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QStringList>("installed");
+        QTest::addColumn<QStringList>("command");
+        QTest::addColumn<bool>("inTerminal");
+        const QStringList plain{u"/p/krvbat"_s, u"/d/krvm344.bat"_s};
+        QTest::newRow("the system's terminal first")
+            << true << QStringList{u"xterm"_s, u"x-terminal-emulator"_s}
+            << QStringList{u"/usr/bin/x-terminal-emulator"_s, u"-e"_s} + plain << true;
+        QTest::newRow("xterm") << true << QStringList{u"xterm"_s}
+                               << QStringList{u"/usr/bin/xterm"_s, u"-e"_s} + plain << true;
+        QTest::newRow("no terminal program") << true << QStringList() << plain << false;
+        QTest::newRow("no display") << false << QStringList{u"xterm"_s} << plain << false;
+    }
+    void launch()
+    {
+        QFETCH(bool, display);
+        QFETCH(QStringList, installed);
+        QFETCH(QStringList, command);
+        QFETCH(bool, inTerminal);
+        const platform::Launch l = platform::BatchLaunch(
+            u"/p/krvbat"_s, u"/d/krvm344.bat"_s, display, [&](const QString &name) {
+                return installed.contains(name) ? u"/usr/bin/"_s + name : QString();
+            });
+        QCOMPARE(QStringList{l.Program} + l.Args, command);
+        QCOMPARE(l.InTerminal, inTerminal);
+    }
+
+    void ftpHost_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("host");
+        QTest::addColumn<int>("port");
+        QTest::newRow("name") << u"ftp.example"_s << u"ftp.example"_s << 21;
+        QTest::newRow("with port") << u"127.0.0.1:2121"_s << u"127.0.0.1"_s << 2121;
+        QTest::newRow("IPv6 with port") << u"[::1]:2121"_s << u"::1"_s << 2121;
+        QTest::newRow("IPv6 alone") << u"::1"_s << u"::1"_s << 21;
+        QTest::newRow("bad port") << u"h:x"_s << u"h"_s << 21;
+        QTest::newRow("empty, as an empty update host leaves it") << QString() << QString() << 21;
+    }
+    void ftpHost()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, host);
+        QFETCH(int, port);
+        const platform::FtpHost h = platform::ParseFtpHost(text);
+        QCOMPARE(h.Host, host);
+        QCOMPARE(h.Port, port);
+    }
+
+    // Against a real FTP server: the file arrives byte for byte, or not at all.
+    void ftpFetch_data()
+    {
+        QTest::addColumn<QStringList>("script");
+        QTest::addColumn<bool>("served");
+        QTest::addColumn<int>("result");
+        QTest::addColumn<bool>("arrives");
+        const QStringList good{u"krv"_s, u"brunostpai"_s, u"bin"_s, u"get krvmftp.exe"_s, u"bye"_s};
+        QTest::newRow("fetched") << good << true << 0 << true;
+        QTest::newRow("missing on the server") << good << false << 1 << false;
+        QTest::newRow("wrong password")
+            << QStringList{u"krv"_s, u"feil"_s, u"bin"_s, u"get krvmftp.exe"_s} << true << 1
+            << false;
+        QTest::newRow("commands after bye are not run")
+            << QStringList{u"krv"_s, u"brunostpai"_s, u"bye"_s, u"get krvmftp.exe"_s} << true << 0
+            << false;
+    }
+    void ftpFetch()
+    {
+        QFETCH(QStringList, script);
+        QFETCH(bool, served);
+        QFETCH(int, result);
+        QFETCH(bool, arrives);
+        QTemporaryDir remote;
+        QTemporaryDir local;
+        QByteArray package;
+        for (int i = 0; i < 70000; ++i)
+            package += char(i * 7 % 256); // CR, LF and NUL bytes must survive
+        if (served)
+            QVERIFY(WriteBytes(remote.filePath(u"krvmftp.exe"_s), package));
+        // An old package of another case is replaced, not joined by a second.
+        QVERIFY(WriteBytes(local.filePath(u"KRVMFTP.EXE"_s), "old"));
+        const QString scriptFile = local.filePath(u"krvm344.tmp"_s);
+        QVERIFY(WriteBytes(scriptFile, script.join(u"\r\n"_s).toLatin1() + "\r\n"));
+        platformtest::FtpTestServer server(remote.path());
+        QVERIFY(server.Port() > 0);
+        QStringList conversation;
+        QCOMPARE(platform::RunFtpScript(scriptFile, server.Host(), local.path(),
+                                        [&](const QString &l) { conversation << l; }),
+                 result);
+        QCOMPARE(ReadBytes(local.filePath(u"KRVMFTP.EXE"_s)),
+                 arrives ? package : QByteArray("old"));
+        QCOMPARE(QDir(local.path()).entryList(QDir::Files).size(), 2);
+    }
+
+    void ftpNoServer()
+    {
+        QTemporaryDir local;
+        const QString scriptFile = local.filePath(u"s.tmp"_s);
+        QVERIFY(WriteBytes(scriptFile, "krv\r\nbrunostpai\r\nget krvmftp.exe\r\nbye\r\n"));
+        QStringList conversation;
+        // Port 1 on loopback: nobody listens there.
+        QCOMPARE(platform::RunFtpScript(scriptFile, u"127.0.0.1:1"_s, local.path(),
+                                        [&](const QString &l) { conversation << l; }),
+                 1);
+        QVERIFY(!QFileInfo::exists(local.filePath(u"krvmftp.exe"_s)));
+        QCOMPARE(platform::RunFtpScript(local.filePath(u"gone.tmp"_s), u"127.0.0.1:1"_s,
+                                        local.path(), [&](const QString &l) { conversation << l; }),
+                 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestUpdateBatch)
+#include "tst_updatebatch.moc"
