@@ -3,6 +3,7 @@
 #include "app/endprogram.h"
 #include "app/global.h"
 #include "app/settings.h"
+#include "link/comm.h"
 #include "platform/updatebatch.h"
 #include "shared/text.h"
 #include "shared/textfile.h"
@@ -157,6 +158,11 @@ void RunUpdate(const QString &sourceHost)
         return;
     }
     app::EndProgram();
+}
+
+void InstallServerUpdateOrder()
+{
+    comm::SetUpdateHandler(&RunUpdate);
 }
 
 } // namespace admin

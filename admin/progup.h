@@ -38,4 +38,7 @@ bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *e
 // and the program goes on; otherwise the program ends.
 void RunUpdate(const QString &sourceHost);
 
+// Makes the server's order 2 start the update from UpdateHost.
+void InstallServerUpdateOrder();
+
 } // namespace admin

@@ -1,0 +1,218 @@
+#include "admin/progup.h"
+#include "app/global.h"
+#include "link/comm.h"
+#include "tests/support/child.h"
+#include "tests/support/files.h"
+#include "tests/support/modal.h"
+#include "tests/support/testmain.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+
+using namespace Qt::StringLiterals;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+namespace {
+
+// The batch file as the update writes it for folder D and host H.
+QByteArray BatchBytes(const QString &d, const QString &h)
+{
+    return QByteArray("if exist KRVMFTP.EXE del KRVMFTP.EXE\r\n"
+                      "cls\r\n"
+                      "ftp -s:@D@krvm344.tmp @H@\r\n"
+                      "if not exist KRVMFTP.EXE goto err_comm\r\n"
+                      "KRVMFTP.EXE t\r\n"
+                      "if errorlevel 1 goto err_zip\r\n"
+                      "del @D@KRVMini.000\r\n"
+                      "copy @D@KRVMini.EXE @D@KRVMini.000\r\n"
+                      "KRVMFTP.EXE -y\r\n"
+                      "goto end\r\n"
+                      "\r\n"
+                      ":err_comm\r\n"
+                      "echo off\r\n"
+                      "cls\r\n"
+                      "echo :\r\n"
+                      "echo :  Feil under overf\xF8ring !    Oppdatering avbrutt.\r\n"
+                      "echo :\r\n"
+                      "echo :  Trykk ENTER\r\n"
+                      "pause >nul\r\n"
+                      "goto end\r\n"
+                      "\r\n"
+                      ":err_zip\r\n"
+                      "echo off\r\n"
+                      "cls\r\n"
+                      "echo :\r\n"
+                      "echo :  Feil i filen KRVMFTP.EXE !    Oppdatering avbrutt.\r\n"
+                      "echo :\r\n"
+                      "echo :  Trykk ENTER\r\n"
+                      "pause >nul\r\n"
+                      "goto end\r\n"
+                      "\r\n"
+                      ":end\r\n"
+                      "del @D@krvm344.tmp\r\n"
+                      "del KRVMFTP.EXE\r\n"
+                      "start KRVMini.EXE\r\n")
+        .replace("@D@", d.toUtf8())
+        .replace("@H@", h.toUtf8());
+}
+
+const QByteArray kScript = "krv\r\nbrunostpai\r\nbin\r\nget krvmftp.exe\r\nbye\r\n";
+
+const QString kNotice = u"Programmoppdatering\r\n\r\nDette kan ta litt tid (inntill 3 "
+                        u"minutter)\r\nProgrammet blir automatisk startet på nytt etter "
+                        u"oppdatering"_s;
+
+// Says which message boxes came and answers each with OK.
+struct BoxReporter
+{
+    std::unique_ptr<testsupport::ModalAnswer> Next;
+    void Arm()
+    {
+        Next = testsupport::AnswerModal(
+            [this](QWidget *w) {
+                if (auto *box = qobject_cast<QMessageBox *>(w)) {
+                    std::printf("box:%s\n", box->text().toUtf8().replace("\r\n", "|").constData());
+                    std::fflush(stdout);
+                }
+                QTest::keyClick(w, Qt::Key_Return);
+                QTimer::singleShot(0, [this] { Arm(); });
+            },
+            60000);
+    }
+};
+
+// args: folder, host, notice ("1"), way ("order" for the server's order 2).
+int UpdateScenario(const QStringList &args)
+{
+    app::AppState &g = app::Global();
+    g.AppPath = args[0] + u'/';
+    g.UpdateHost = args[1];
+    g.UpdateNotice = args[2] == u"1";
+    QDir::setCurrent(args[0]);
+    BoxReporter boxes;
+    boxes.Arm();
+    if (args[3] == u"order") {
+        admin::InstallServerUpdateOrder();
+        comm::DecodeReply(u"HTTP/1.1 200 OK<1><6>2</6>!+!+!+"_s);
+    } else {
+        admin::RunUpdate(args[1]);
+    }
+    return 7; // came back: the program did not end
+}
+
+const bool registered = [] {
+    testsupport::RegisterChild(u"update"_s, &UpdateScenario);
+    return true;
+}();
+
+} // namespace
+
+class TestProgUpdate : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init()
+    {
+        app::Global() = app::AppState();
+        m_dir = std::make_unique<QTemporaryDir>();
+        m_cwd = QDir::currentPath();
+        app::Global().AppPath = m_dir->path() + u'/';
+    }
+    void cleanup() { QDir::setCurrent(m_cwd); }
+
+    void files_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("host name") << u"ftp.example.no"_s;
+        QTest::newRow("address with port") << u"127.0.0.1:2121"_s;
+        QTest::newRow("empty: line 3 ends in the blank") << QString();
+    }
+    void files()
+    {
+        QFETCH(QString, host);
+        const QString d = app::Global().AppPath;
+        // An old world-readable script must not keep its permissions.
+        QVERIFY(WriteBytes(d + u"krvm344.tmp"_s, QByteArray(500, 'x')));
+        QFile::setPermissions(d + u"krvm344.tmp"_s,
+                              QFile::permissions(d + u"krvm344.tmp"_s) | QFileDevice::ReadOther);
+        QString error;
+        QVERIFY2(admin::WriteUpdateFiles(d, host, &error), qPrintable(error));
+        QCOMPARE(ReadBytes(d + u"krvm344.bat"_s), BatchBytes(d, host));
+        QCOMPARE(ReadBytes(d + u"krvm344.tmp"_s), kScript);
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        QCOMPARE(QFile::permissions(d + u"krvm344.tmp"_s) & others, QFileDevice::Permissions());
+        QVERIFY(QFile::permissions(d + u"krvm344.tmp"_s) & QFileDevice::ReadOwner);
+    }
+
+    void missingProgram()
+    {
+        QDir::setCurrent(m_dir->path());
+        auto box = testsupport::PressOnModal(Qt::Key_Return);
+        admin::RunUpdate(u"ftp.example.no"_s);
+        QVERIFY(box->Answered());
+        QCOMPARE(box->WindowText(), u"Finner ikke filen: "_s + m_dir->path() + u"/KRVMini.EXE"_s);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
+    }
+
+    // Ending the program with no batch file to bring it back would leave the
+    // counter without its desk.
+    void filesCannotBeWritten()
+    {
+        QDir::setCurrent(m_dir->path());
+        QVERIFY(WriteBytes(m_dir->filePath(u"KRVMini.EXE"_s), "program"));
+        QVERIFY(QDir(m_dir->path()).mkdir(u"krvm344.bat"_s));
+        auto box = testsupport::PressOnModal(Qt::Key_Return);
+        admin::RunUpdate(u"ftp.example.no"_s);
+        QVERIFY(box->Answered());
+        QVERIFY2(box->WindowText().startsWith(u"Oppdateringen kan ikke startes: "_s),
+                 qPrintable(box->WindowText()));
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"KRVMini.EXE"_s});
+    }
+
+    // The update ends the program and the batch file runs on: here the
+    // transfer fails (nobody listens), the script is deleted and the program
+    // started again. The notice comes only when UpdateNotice is set.
+    void runs_data()
+    {
+        QTest::addColumn<QString>("way");
+        QTest::addColumn<bool>("notice");
+        QTest::newRow("by hand") << u"hand"_s << true;
+        QTest::newRow("by hand without the notice flag") << u"hand"_s << false;
+        QTest::newRow("server's order") << u"order"_s << false;
+        QTest::newRow("server's order after the dialog's OK") << u"order"_s << true;
+    }
+    void runs()
+    {
+        QFETCH(QString, way);
+        QFETCH(bool, notice);
+        const QString d = m_dir->path();
+        const QString program = m_dir->filePath(u"KRVMini.EXE"_s);
+        QVERIFY(WriteBytes(program, "#!/bin/sh\necho restarted > restarted.txt\n"));
+        const QString host = u"127.0.0.1:1"_s;
+        const auto r = testsupport::RunChild(u"update"_s, {d, host, notice ? u"1"_s : u"0"_s, way});
+        QVERIFY(r.Finished);
+        QCOMPARE(r.ExitCode, 0);
+        const QByteArray noticeLine = "box:" + kNotice.toUtf8().replace("\r\n", "|") + '\n';
+        QCOMPARE(r.Out, notice ? noticeLine : QByteArray());
+        QCOMPARE(ReadBytes(m_dir->filePath(u"NEWORD.1"_s)), QByteArray("zzzzzzzzz\r\n"));
+        QCOMPARE(ReadBytes(m_dir->filePath(u"krvm344.bat"_s)), BatchBytes(d + u'/', host));
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(u"restarted.txt"_s)), 30000);
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(u"krvm344.tmp"_s)));
+        QVERIFY(!QFileInfo::exists(m_dir->filePath(u"KRVMini.000"_s)));
+    }
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_cwd;
+};
+
+KRV_TEST_MAIN(TestProgUpdate)
+#include "tst_progup.moc"
