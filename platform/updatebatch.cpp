@@ -13,7 +13,11 @@
 #include <QStandardPaths>
 
 #include <cstdio>
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 using namespace Qt::StringLiterals;
 
@@ -466,10 +470,12 @@ BatchHost DefaultBatchHost(BatchHost host)
     }
     if (!host.Clear) {
         host.Clear = [] {
+#ifndef Q_OS_WIN
             if (isatty(STDOUT_FILENO)) {
                 std::fputs("\x1b[H\x1b[2J", stdout);
                 std::fflush(stdout);
             }
+#endif
         };
     }
     if (!host.Pause) {
@@ -544,6 +550,21 @@ Launch BatchLaunch(const QString &runner, const QString &batchFile, bool haveDis
 
 bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *error)
 {
+#ifdef Q_OS_WIN
+    // The command shell in a console window of its own, which gets the focus.
+    QProcess shell;
+    shell.setProgram(u"cmd.exe"_s);
+    shell.setNativeArguments(u"/c \""_s + QDir::toNativeSeparators(batchFile) + u'"');
+    shell.setWorkingDirectory(dir);
+    shell.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *a) { a->flags |= CREATE_NEW_CONSOLE; });
+    if (!shell.startDetached()) {
+        if (error)
+            *error = shell.errorString();
+        return false;
+    }
+    return true;
+#else
     const QString runner = QCoreApplication::applicationDirPath() + u"/krvbat"_s;
     if (!QFileInfo(runner).isExecutable()) {
         if (error)
@@ -572,6 +593,7 @@ bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *err
         return false;
     }
     return true;
+#endif
 }
 
 } // namespace platform

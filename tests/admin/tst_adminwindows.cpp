@@ -81,6 +81,9 @@ int UpdateDialogScenario(const QStringList &args)
 {
     Fresh(args[0]);
     QDir::setCurrent(args[0]);
+    // The batch file runs without a terminal window that nobody would close.
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
     BoxReporter boxes;
     boxes.Arm();
     admin::frmProgUpdate update;

@@ -95,6 +95,9 @@ int UpdateScenario(const QStringList &args)
     g.UpdateHost = args[1];
     g.UpdateNotice = args[2] == u"1";
     QDir::setCurrent(args[0]);
+    // The batch file runs without a terminal window that nobody would close.
+    qunsetenv("DISPLAY");
+    qunsetenv("WAYLAND_DISPLAY");
     BoxReporter boxes;
     boxes.Arm();
     if (args[3] == u"order") {
