@@ -5,12 +5,14 @@
 #include "shared/text.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QThread>
 
 #include <cstdio>
 #ifdef Q_OS_WIN
@@ -532,20 +534,64 @@ int RunBatchFile(const QString &batchFile, const QString &dir, const BatchHost &
     return RunBatchText(shared::FromWin1252(file.readAll()), dir, host);
 }
 
-Launch BatchLaunch(const QString &runner, const QString &batchFile, bool haveDisplay,
-                   const std::function<QString(const QString &)> &findProgram)
+Launch TerminalLaunch(const QString &program, const QStringList &args, bool haveDisplay,
+                      const std::function<QString(const QString &)> &findProgram)
 {
     if (haveDisplay) {
         // Terminals that take the command to run after "-e".
         for (const QString &terminal : {u"x-terminal-emulator"_s, u"xterm"_s, u"konsole"_s,
                                         u"xfce4-terminal"_s, u"lxterminal"_s}) {
             const QString path = findProgram(terminal);
-            if (path.isEmpty())
-                continue;
-            return {path, {u"-e"_s, runner, batchFile}, true};
+            if (!path.isEmpty())
+                return {path, QStringList{u"-e"_s, program} + args, true};
         }
     }
-    return {runner, {batchFile}, false};
+    return {program, args, false};
+}
+
+namespace {
+
+// The one who creates the claim file runs the batch file.
+bool Claim(const QString &claimFile)
+{
+    QFile f(claimFile);
+    return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+}
+
+} // namespace
+
+int RunBatchInWindow(const QString &claimFile, const QString &batchFile, const QString &dir)
+{
+    if (!Claim(claimFile))
+        return 0;
+    return RunBatchFile(batchFile, dir);
+}
+
+int RunBatchShown(const QString &batchFile, const QString &dir, const QString &runner)
+{
+    const bool display =
+        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    const QString claim = QDir::temp().filePath(
+        u"krvbat-"_s + QString::number(QCoreApplication::applicationPid()) + u".claim"_s);
+    QFile::remove(claim);
+    const Launch window =
+        TerminalLaunch(runner, {u"--in-window"_s, claim, batchFile}, display,
+                       [](const QString &name) { return QStandardPaths::findExecutable(name); });
+    if (window.InTerminal) {
+        // Some terminals return at once and open the window from a server
+        // of theirs, so the window gets a while to claim the batch file.
+        QProcess::execute(window.Program, window.Args);
+        QDeadlineTimer grace(5000);
+        while (!QFileInfo::exists(claim) && !grace.hasExpired())
+            QThread::msleep(50);
+    }
+    if (!Claim(claim)) {
+        QFile::remove(claim);
+        return 0; // the window ran it
+    }
+    const int level = RunBatchFile(batchFile, dir);
+    QFile::remove(claim);
+    return level;
 }
 
 bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *error)
@@ -571,25 +617,18 @@ bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *err
             *error = runner + u" mangler"_s;
         return false;
     }
-    const bool display =
-        !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    const Launch launch = BatchLaunch(runner, batchFile, display, [](const QString &name) {
-        return QStandardPaths::findExecutable(name);
-    });
     QProcess p;
-    p.setProgram(launch.Program);
-    p.setArguments(launch.Args);
+    p.setProgram(runner);
+    p.setArguments({batchFile});
     p.setWorkingDirectory(dir);
-    if (!launch.InTerminal) {
-        // Nobody can answer a pause, and the batch file outlives this
-        // program, so it holds on to none of this program's channels.
-        p.setStandardInputFile(QProcess::nullDevice());
-        p.setStandardOutputFile(QProcess::nullDevice());
-        p.setStandardErrorFile(QProcess::nullDevice());
-    }
+    // The batch file outlives this program, so it holds on to none of this
+    // program's channels; its window, if any, has its own.
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setStandardOutputFile(QProcess::nullDevice());
+    p.setStandardErrorFile(QProcess::nullDevice());
     if (!p.startDetached()) {
         if (error)
-            *error = launch.Program + u": "_s + p.errorString();
+            *error = runner + u": "_s + p.errorString();
         return false;
     }
     return true;

@@ -46,23 +46,30 @@ int RunBatchText(const QString &text, const QString &dir, const BatchHost &host 
 // there is none.
 QString ResolveName(const QString &name, const QString &dir);
 
-// How the batch file is started: the program and its arguments.
+// A terminal program that shows a window running program with args.
 struct Launch
 {
     QString Program;
     QStringList Args;
     bool InTerminal = false;
 };
-// The runner started with the batch file, in a visible terminal window when
-// there is a display and one of the known terminal programs; without one
-// otherwise. findProgram gives a program's path or empty.
-Launch BatchLaunch(const QString &runner, const QString &batchFile, bool haveDisplay,
-                   const std::function<QString(const QString &)> &findProgram);
+// The first known terminal program when there is a display (findProgram
+// gives a program's path or empty); otherwise program itself, without one.
+Launch TerminalLaunch(const QString &program, const QStringList &args, bool haveDisplay,
+                      const std::function<QString(const QString &)> &findProgram);
 
-// Starts the update's batch file in its own process, which outlives this
-// one, with dir as its current folder; does not wait. The runner is the
-// program krvbat beside this one. False, with the reason, when it did not
-// start.
+// What krvbat does with a batch file: shows it in a terminal window where
+// there is one; when no window comes up (no terminal program, or one that
+// cannot reach the display), runs it here without a window. Exactly one of
+// the two runs it. The window runs runner (krvbat) with "--in-window", a
+// claim file and the batch file.
+int RunBatchShown(const QString &batchFile, const QString &dir, const QString &runner);
+// The window's side: runs the batch file unless the claim was taken already.
+int RunBatchInWindow(const QString &claimFile, const QString &batchFile, const QString &dir);
+
+// Starts the update's batch file through krvbat beside this program, in a
+// process that outlives this one, with dir as its current folder; does not
+// wait. False, with the reason, when it did not start.
 bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *error = nullptr);
 
 } // namespace platform

@@ -3,8 +3,10 @@
 #include "tests/platform/ftptestserver.h"
 #include "tests/support/files.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -258,12 +260,54 @@ private slots:
         QFETCH(QStringList, installed);
         QFETCH(QStringList, command);
         QFETCH(bool, inTerminal);
-        const platform::Launch l = platform::BatchLaunch(
-            u"/p/krvbat"_s, u"/d/krvm344.bat"_s, display, [&](const QString &name) {
+        const platform::Launch l = platform::TerminalLaunch(
+            u"/p/krvbat"_s, {u"/d/krvm344.bat"_s}, display, [&](const QString &name) {
                 return installed.contains(name) ? u"/usr/bin/"_s + name : QString();
             });
         QCOMPARE(QStringList{l.Program} + l.Args, command);
         QCOMPARE(l.InTerminal, inTerminal);
+    }
+
+    // krvbat runs the batch file exactly once: in the terminal window, or
+    // without one when there is no display or the window never comes up.
+    void runsOnceShownOrNot_data()
+    {
+        QTest::addColumn<bool>("display");
+        QTest::addColumn<QByteArray>("terminal"); // the terminal program's script
+        QTest::newRow("in the window")
+            << true << QByteArray("while [ \"$1\" != -e ]; do shift; done; shift; exec \"$@\"");
+        QTest::newRow("terminal cannot open a window") << true << QByteArray("exit 1");
+        QTest::newRow("terminal returns at once, window comes later")
+            << true
+            << QByteArray("while [ \"$1\" != -e ]; do shift; done; shift; "
+                          "(sleep 1; exec \"$@\") >/dev/null 2>&1 &");
+        QTest::newRow("no display") << false << QByteArray("exit 1");
+    }
+    void runsOnceShownOrNot()
+    {
+        QFETCH(bool, display);
+        QFETCH(QByteArray, terminal);
+        QTemporaryDir dir;
+        QTemporaryDir bin;
+        const QString fake = bin.filePath(u"x-terminal-emulator"_s);
+        QVERIFY(WriteBytes(fake, "#!/bin/sh\n" + terminal + "\n"));
+        QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
+        QVERIFY(WriteBytes(dir.filePath(u"x.bat"_s), "@echo off\r\necho ran>>count.txt\r\n"));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(u"WAYLAND_DISPLAY"_s);
+        if (display)
+            env.insert(u"DISPLAY"_s, u":97"_s);
+        else
+            env.remove(u"DISPLAY"_s);
+        env.insert(u"PATH"_s, bin.path() + u':' + env.value(u"PATH"_s));
+        p.setProcessEnvironment(env);
+        p.setWorkingDirectory(dir.path());
+        p.start(QCoreApplication::applicationDirPath() + u"/krvbat"_s, {dir.filePath(u"x.bat"_s)});
+        QVERIFY(p.waitForFinished(30000));
+        QTRY_COMPARE(ReadBytes(dir.filePath(u"count.txt"_s)), QByteArray("ran\r\n"));
+        QTest::qWait(1500); // a second run would come within this
+        QCOMPARE(ReadBytes(dir.filePath(u"count.txt"_s)), QByteArray("ran\r\n"));
     }
 
     void ftpHost_data()
