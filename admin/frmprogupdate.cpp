@@ -1,7 +1,7 @@
 #include "admin/frmprogupdate.h"
 
+#include "admin/formparts.h"
 #include "admin/progup.h"
-#include "admin/windows.h"
 #include "app/global.h"
 #include "shared/text.h"
 #include "ui/window.h"

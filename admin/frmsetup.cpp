@@ -1,6 +1,6 @@
 #include "admin/frmsetup.h"
 
-#include "admin/windows.h"
+#include "admin/formparts.h"
 #include "app/global.h"
 #include "app/startup.h"
 #include "ui/window.h"

@@ -1,9 +1,9 @@
 #include "admin/frmsyspass.h"
 
 #include "admin/admin.h"
+#include "admin/formparts.h"
 #include "admin/frmprogupdate.h"
 #include "admin/frmsetup.h"
-#include "admin/windows.h"
 #include "app/global.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"

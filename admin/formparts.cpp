@@ -1,4 +1,4 @@
-#include "admin/windows.h"
+#include "admin/formparts.h"
 
 #include "ui/window.h"
 
