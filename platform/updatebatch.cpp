@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <utility>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
@@ -141,7 +142,7 @@ private:
 
     void Say(const QString &text)
     {
-        if (m_redirect.isNull())
+        if (!m_capturing)
             m_host.Print(text);
         else
             m_redirect += text + u"\r\n";
@@ -153,6 +154,8 @@ private:
             line = line.mid(1).trimmed();
         if (echo)
             m_host.Print(QDir::toNativeSeparators(m_dir) + u'>' + line);
+        if (QStringView rest = line; NextWord(rest).compare(u"rem", Qt::CaseInsensitive) == 0)
+            return Flow::Next;
         // Output redirection: ">nul" drops it, "> file" and ">> file" write it.
         QString target;
         bool append = false;
@@ -173,10 +176,10 @@ private:
         }
         if (target.isEmpty())
             return Command(line);
-        m_redirect = u""_s;
+        m_capturing = true;
         const Flow flow = Command(line);
-        const QString out = m_redirect;
-        m_redirect = QString();
+        m_capturing = false;
+        const QString out = std::exchange(m_redirect, QString());
         if (DevicePath(target) != u"/dev/null") {
             QFile file(ResolveName(LocalPath(target), m_dir));
             if (file.open(QIODevice::WriteOnly |
@@ -423,7 +426,8 @@ private:
     BatchHost m_host;
     QStringList m_lines;
     QString m_jumpTo;
-    QString m_redirect; // null: output goes to the window
+    bool m_capturing = false; // output goes to m_redirect, not the window
+    QString m_redirect;
     bool m_echoOn = true;
     int m_level = 0;
 };

@@ -91,7 +91,7 @@ private slots:
                            u":  Feil under overføring !    Oppdatering avbrutt."_s}
             << QStringList() << 0;
         QTest::newRow("echo. and a bare echo")
-            << QStringList() << u"@echo off\necho.\necho\nrem nothing\n\n"_s
+            << QStringList() << u"@echo off\necho.\necho\nrem nothing > here\n\n"_s
             << QStringList{QString(), u"ECHO is off."_s} << QStringList() << 0;
         QTest::newRow("goto finds a label in any case")
             << QStringList() << u"@echo off\ngoto END\necho skipped\n:end\necho done"_s
