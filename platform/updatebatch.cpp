@@ -15,10 +15,14 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <utility>
+#include <vector>
 #ifdef Q_OS_WIN
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <spawn.h>
 #include <unistd.h>
 #endif
 
@@ -466,6 +470,48 @@ QString ResolveName(const QString &name, const QString &dir)
     return done;
 }
 
+bool StartOnItsOwn(const QString &program, const QStringList &args, const QString &dir,
+                   QString *error)
+{
+#ifdef Q_OS_WIN
+    QProcess p;
+    p.setProgram(program);
+    p.setArguments(args);
+    p.setWorkingDirectory(dir);
+    p.setCreateProcessArgumentsModifier(
+        [](QProcess::CreateProcessArguments *a) { a->flags |= CREATE_NEW_CONSOLE; });
+    const bool started = p.startDetached();
+    if (!started && error)
+        *error = p.errorString();
+    return started;
+#else
+    QList<QByteArray> words{QFile::encodeName(program)};
+    for (const QString &a : args)
+        words << a.toLocal8Bit();
+    std::vector<char *> argv;
+    for (QByteArray &w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    const QByteArray folder = QFile::encodeName(dir);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
+    for (int fd = 0; fd < 3; ++fd)
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY,
+                                         0);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0 && error)
+        *error = QString::fromLocal8Bit(std::strerror(rc));
+    return rc == 0;
+#endif
+}
+
 BatchHost DefaultBatchHost(BatchHost host)
 {
     if (!host.Print) {
@@ -512,7 +558,7 @@ BatchHost DefaultBatchHost(BatchHost host)
     if (!host.Start) {
         host.Start = [](const QString &program, const QStringList &args, const QString &dir) {
             EnsureExecutable(program);
-            return QProcess::startDetached(program, args, dir);
+            return StartOnItsOwn(program, args, dir);
         };
     }
     if (!host.Ftp)
@@ -601,19 +647,8 @@ int RunBatchShown(const QString &batchFile, const QString &dir, const QString &r
 bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *error)
 {
 #ifdef Q_OS_WIN
-    // The command shell in a console window of its own, which gets the focus.
-    QProcess shell;
-    shell.setProgram(u"cmd.exe"_s);
-    shell.setNativeArguments(u"/c \""_s + QDir::toNativeSeparators(batchFile) + u'"');
-    shell.setWorkingDirectory(dir);
-    shell.setCreateProcessArgumentsModifier(
-        [](QProcess::CreateProcessArguments *a) { a->flags |= CREATE_NEW_CONSOLE; });
-    if (!shell.startDetached()) {
-        if (error)
-            *error = shell.errorString();
-        return false;
-    }
-    return true;
+    // The command shell in a console window of its own.
+    return StartOnItsOwn(u"cmd.exe"_s, {u"/c"_s, QDir::toNativeSeparators(batchFile)}, dir, error);
 #else
     const QString runner = QCoreApplication::applicationDirPath() + u"/krvbat"_s;
     if (!QFileInfo(runner).isExecutable()) {
@@ -621,18 +656,10 @@ bool StartUpdateBatch(const QString &batchFile, const QString &dir, QString *err
             *error = runner + u" mangler"_s;
         return false;
     }
-    QProcess p;
-    p.setProgram(runner);
-    p.setArguments({batchFile});
-    p.setWorkingDirectory(dir);
-    // The batch file outlives this program, so it holds on to none of this
-    // program's channels; its window, if any, has its own.
-    p.setStandardInputFile(QProcess::nullDevice());
-    p.setStandardOutputFile(QProcess::nullDevice());
-    p.setStandardErrorFile(QProcess::nullDevice());
-    if (!p.startDetached()) {
+    QString why;
+    if (!StartOnItsOwn(runner, {batchFile}, dir, &why)) {
         if (error)
-            *error = runner + u": "_s + p.errorString();
+            *error = runner + u": "_s + why;
         return false;
     }
     return true;

@@ -67,6 +67,12 @@ int RunBatchShown(const QString &batchFile, const QString &dir, const QString &r
 // The window's side: runs the batch file unless the claim was taken already.
 int RunBatchInWindow(const QString &claimFile, const QString &batchFile, const QString &dir);
 
+// Starts a program that runs on by itself, as the batch file's "start" does:
+// in a session of its own, without this process's channels, so that closing
+// the batch file's window ends neither it nor holds it up. Does not wait.
+bool StartOnItsOwn(const QString &program, const QStringList &args, const QString &dir,
+                   QString *error = nullptr);
+
 // Starts the update's batch file through krvbat beside this program, in a
 // process that outlives this one, with dir as its current folder; does not
 // wait. False, with the reason, when it did not start.

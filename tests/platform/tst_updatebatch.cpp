@@ -220,6 +220,24 @@ private slots:
         QCOMPARE(platform::RunBatchText(u"KRVMFTP.EXE t"_s, dir.path(), host), 9009);
     }
 
+    // "start" leaves the program in a session of its own: the batch file's
+    // terminal window closing must not take the restarted desk with it.
+    void startsOnItsOwn()
+    {
+        QTemporaryDir dir;
+        QVERIFY(WriteBytes(dir.filePath(u"KRVMini.EXE"_s),
+                           "#!/bin/sh\nset -- $(cat /proc/$$/stat)\necho \"$1 $6\" > s.tmp\n"
+                           "mv s.tmp session.txt\n"));
+        platform::BatchHost host;
+        host.Print = [](const QString &) {};
+        QCOMPARE(platform::RunBatchText(u"start KRVMini.EXE"_s, dir.path(), host), 0);
+        QTRY_VERIFY(QFileInfo::exists(dir.filePath(u"session.txt"_s)));
+        const QList<QByteArray> ids =
+            ReadBytes(dir.filePath(u"session.txt"_s)).trimmed().split(' ');
+        QCOMPARE(ids.size(), 2);
+        QCOMPARE(ids[1], ids[0]); // the session's leader
+    }
+
     void resolveName_data()
     {
         QTest::addColumn<QString>("name");
