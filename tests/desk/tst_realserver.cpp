@@ -9,6 +9,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
@@ -79,7 +80,7 @@ private slots:
         menu.show();
         int rows = 0;
         QString company;
-        auto screen = desktest::WhenWindowReady(
+        auto screen = testsupport::WhenWindowReady(
             u"frmNewOrders"_s,
             [&] { return m_relay->Count(u"UNDELIV"_s) == 1 && !desk::Desk().PollBusy; },
             [&](QWidget *w) {
@@ -159,7 +160,7 @@ private slots:
         desk::Desk().CurOrderNum = order;
         QStringList shown;
         desk::frmShowOrder window;
-        auto view = desktest::WhenWindowReady(
+        auto view = testsupport::WhenWindowReady(
             u"frmShowOrder"_s, [&] { return !window.lblDrivInfo->text().isEmpty(); },
             [&](QWidget *w) {
                 auto *v = static_cast<desk::frmShowOrder *>(w);
