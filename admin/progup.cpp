@@ -160,9 +160,9 @@ void RunUpdate(const QString &sourceHost)
     app::EndProgram();
 }
 
-void InstallServerUpdateOrder()
+comm::ReplyActions ProgramReplyActions()
 {
-    comm::SetUpdateHandler(&RunUpdate);
+    return {&ui::ShowInfo, &app::EndProgram, &RunUpdate};
 }
 
 } // namespace admin

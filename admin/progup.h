@@ -1,5 +1,7 @@
 #pragma once
 
+#include "link/comm.h"
+
 #include <QString>
 #include <QStringList>
 
@@ -38,7 +40,8 @@ bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *e
 // and the program goes on; otherwise the program ends.
 void RunUpdate(const QString &sourceHost);
 
-// Makes the server's order 2 start the update from UpdateHost.
-void InstallServerUpdateOrder();
+// What a server reply may ask of the program: its message shown, the end of
+// the program, and the update from UpdateHost on the server's order.
+comm::ReplyActions ProgramReplyActions();
 
 } // namespace admin

@@ -7,6 +7,7 @@
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -29,10 +30,7 @@ namespace {
 
 void Fresh(const QString &dir)
 {
-    app::Global() = app::AppState();
-    app::Global().AppPath = dir + u'/';
-    app::Global().UpdateHost = u"oppdatering.example.no"_s;
-    admin::State() = admin::AdminState();
+    testsupport::ResetProgramState(dir).UpdateHost = u"oppdatering.example.no"_s;
 }
 
 // Reports each message box on the standard output and answers it with OK.

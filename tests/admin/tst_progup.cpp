@@ -4,6 +4,7 @@
 #include "tests/support/child.h"
 #include "tests/support/files.h"
 #include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -90,8 +91,7 @@ struct BoxReporter
 // args: folder, host, notice ("1"), way ("order" for the server's order 2).
 int UpdateScenario(const QStringList &args)
 {
-    app::AppState &g = app::Global();
-    g.AppPath = args[0] + u'/';
+    app::AppState &g = testsupport::ResetProgramState(args[0]);
     g.UpdateHost = args[1];
     g.UpdateNotice = args[2] == u"1";
     QDir::setCurrent(args[0]);
@@ -101,7 +101,7 @@ int UpdateScenario(const QStringList &args)
     BoxReporter boxes;
     boxes.Arm();
     if (args[3] == u"order") {
-        admin::InstallServerUpdateOrder();
+        comm::InstallReplyActions(admin::ProgramReplyActions());
         comm::DecodeReply(u"HTTP/1.1 200 OK<1><6>2</6>!+!+!+"_s);
     } else {
         admin::RunUpdate(args[1]);
@@ -122,10 +122,9 @@ class TestProgUpdate : public QObject
 private slots:
     void init()
     {
-        app::Global() = app::AppState();
         m_dir = std::make_unique<QTemporaryDir>();
         m_cwd = QDir::currentPath();
-        app::Global().AppPath = m_dir->path() + u'/';
+        testsupport::ResetProgramState(m_dir->path());
     }
     void cleanup() { QDir::setCurrent(m_cwd); }
 

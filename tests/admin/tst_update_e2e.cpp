@@ -4,6 +4,7 @@
 #include "tests/platform/ftptestserver.h"
 #include "tests/support/child.h"
 #include "tests/support/files.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -57,8 +58,7 @@ int UpdateScenario(const QStringList &args)
     // without a display; nobody would be there to close one.
     qunsetenv("DISPLAY");
     qunsetenv("WAYLAND_DISPLAY");
-    app::AppState &g = app::Global();
-    g.AppPath = args[0] + u'/';
+    testsupport::ResetProgramState(args[0]);
     QDir::setCurrent(args[0]);
     admin::RunUpdate(args[1]);
     return 7;
