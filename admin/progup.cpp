@@ -138,13 +138,14 @@ void RunUpdate(const QString &sourceHost)
         return;
     }
     const QString marker = QDir::current().filePath(MarkerFileName.toString());
-    WriteUpdateMarker(QDir::currentPath());
+    const bool markerWritten = WriteUpdateMarker(QDir::currentPath());
     // Ending the program without a batch file that can bring it back would
     // leave the counter without its desk; the user is told and stays here,
     // and the marker must not open the new-orders screen behind his back.
     QString error;
     if (!WriteUpdateFiles(d, sourceHost, &error)) {
-        QFile::remove(marker);
+        if (markerWritten)
+            QFile::remove(marker);
         ui::ShowError(u"Oppdateringen kan ikke startes: "_s + error);
         return;
     }
@@ -153,7 +154,8 @@ void RunUpdate(const QString &sourceHost)
     if (!platform::StartUpdateBatch(UpdateBatchPath(d), QDir::currentPath(), &error)) {
         // Nobody will delete the script with the password now.
         QFile::remove(FtpScriptPath(d));
-        QFile::remove(marker);
+        if (markerWritten)
+            QFile::remove(marker);
         ui::ShowError(u"Oppdateringen kan ikke startes: "_s + error);
         return;
     }

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -209,6 +210,30 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(m_dir->filePath(u"restarted.txt"_s)), 30000);
         QVERIFY(!QFileInfo::exists(m_dir->filePath(u"krvm344.tmp"_s)));
         QVERIFY(!QFileInfo::exists(m_dir->filePath(u"KRVMini.000"_s)));
+    }
+
+    // Without its batch runner the update cannot go on: the user is told,
+    // the script with the password and the marker are removed, and the
+    // program keeps running. The test program runs from a copy in a folder
+    // without the runner.
+    void batchCannotStart()
+    {
+        QTemporaryDir bin;
+        const QString copy = bin.filePath(u"tst_progup"_s);
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        QVERIFY(WriteBytes(m_dir->filePath(u"KRVMini.EXE"_s), "program"));
+        QProcess child;
+        child.start(
+            copy, {u"--child"_s, u"update"_s, m_dir->path(), u"127.0.0.1:1"_s, u"0"_s, u"hand"_s});
+        QVERIFY(child.waitForFinished(30000));
+        QCOMPARE(child.exitCode(), 7);
+        const QByteArray out = child.readAllStandardOutput();
+        const QByteArray expected =
+            QByteArray("box:Oppdateringen kan ikke startes: ") + bin.path().toUtf8() + "/krvbat";
+        QVERIFY2(out.startsWith(expected), out.constData());
+        QStringList left = QDir(m_dir->path()).entryList(QDir::Files);
+        left.sort();
+        QCOMPARE(left, (QStringList{u"KRVMini.EXE"_s, u"krvm344.bat"_s}));
     }
 
 private:
