@@ -37,8 +37,6 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-const QChar Sep = shared::FieldSeparator;
-
 QByteArray W(const QString &text)
 {
     return shared::ToWin1252(text);
