@@ -1,12 +1,12 @@
 #include "server/handler.h"
 
 #include "server/layout.h"
+#include "server/log.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
 #include <QRandomGenerator>
 
-#include <cstdio>
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -406,10 +406,11 @@ std::optional<int> DepartmentNumber(const QString &text)
 
 } // namespace
 
-Handler::Handler(Storage &storage, Clock clock) : storage_(storage), clock_(std::move(clock))
+Handler::Handler(Storage &storage, const shared::Clock *clock) : storage_(storage), clock_(clock) {}
+
+QDateTime Handler::Now() const
 {
-    if (!clock_)
-        clock_ = [] { return QDateTime::currentDateTime(); };
+    return clock_ ? clock_->Now() : shared::Now();
 }
 
 Reply Handler::Handle(const QString &envelope)
@@ -431,7 +432,7 @@ Reply Handler::Handle(const QString &envelope)
                 return r;
             }
             const QString tag = NewLoginTag();
-            storage_.RecordLogin(d->Key, tag, clock_());
+            storage_.RecordLogin(d->Key, tag, Now());
             Reply r;
             r.Lines << u"T"_s + shared::FieldSeparator + CleanText(d->CompanyName) +
                            shared::FieldSeparator + QString::number(d->Key) +
@@ -462,7 +463,7 @@ Reply Handler::Handle(const QString &envelope)
             r = Refusal(u"Ukjent kommando "_s + env.Command + u" (kall "_s +
                         QString::number(env.CallNo) + u")."_s);
         } else {
-            Call call{storage_, *d, clock_(), env.Command,
+            Call call{storage_, *d, Now(), env.Command,
                       env.Params.isEmpty() ? QStringList()
                                            : env.Params.split(shared::FieldSeparator)};
             r = command->Run(call);
@@ -470,11 +471,11 @@ Reply Handler::Handle(const QString &envelope)
         Deliver(storage_, *d, r);
         return r;
     } catch (const StorageError &e) {
-        std::fprintf(stderr, "krvserver: %s\n", e.what());
+        qCWarning(lcServer) << e.what();
         try {
             storage_.Recover();
         } catch (const StorageError &again) {
-            std::fprintf(stderr, "krvserver: %s\n", again.what());
+            qCWarning(lcServer) << again.what();
         }
         return Refusal(kServerFault);
     }

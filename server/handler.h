@@ -2,24 +2,22 @@
 
 #include "server/http.h"
 #include "server/storage.h"
+#include "shared/clock.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
-
-#include <functional>
 
 // The order protocol over one storage: checks who is asking, runs the
 // command and lays out the reply. Free of sockets, so tests and the fuzz
 // target drive it directly.
 namespace server {
 
-using Clock = std::function<QDateTime()>;
-
 class Handler
 {
 public:
-    explicit Handler(Storage &storage, Clock clock = {});
+    // Without a clock of its own the handler follows shared::Now().
+    explicit Handler(Storage &storage, const shared::Clock *clock = nullptr);
 
     // Whole request bytes in, whole response bytes out (the connection is
     // closed after it). Bytes without the end of the headers yet count as
@@ -33,8 +31,10 @@ public:
     static constexpr int ClaimSeconds = 90;
 
 private:
+    QDateTime Now() const;
+
     Storage &storage_;
-    Clock clock_;
+    const shared::Clock *clock_;
 };
 
 } // namespace server

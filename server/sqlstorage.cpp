@@ -92,6 +92,21 @@ int DayNumber(const QDateTime &t)
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
 
+// The desk sends a blank as "+" and a "+" as it is, so a "+" typed into a
+// password arrives as a blank: passwords are compared as they arrive.
+QString AsReceived(const QString &password)
+{
+    return QString(password).replace(u'+', u' ');
+}
+// The stored password against a value already passed through AsReceived.
+const QString kPasswordMatches = u"REPLACE(d.password, '+', ' ') = ?"_s;
+
+// A department with its company, as ReadDepartment takes it.
+const QString kDepartmentSelect =
+    u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version, d.seen_version,"
+    " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+    " FROM departments d JOIN companies c ON c.id = d.company"_s;
+
 // The columns every order read takes, in this order (see ReadOrder).
 constexpr auto kOrderColumns =
     u"o.id, o.department, o.created, o.customer, o.address, o.phone, o.mapref, o.payment,"
@@ -516,24 +531,16 @@ std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
 
 std::optional<Department> SqlStorage::FindDepartment(const QString &companyId, int number)
 {
-    return ReadDepartment(
-        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
-            " FROM departments d JOIN companies c ON c.id = d.company"
-            " WHERE c.company_id = ? AND d.number = ?"_s,
-            {companyId, number}));
+    return ReadDepartment(Run(kDepartmentSelect + u" WHERE c.company_id = ? AND d.number = ?"_s,
+                              {companyId, number}));
 }
 
 std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, int number,
                                                     const QString &password)
 {
-    const QString typed = QString(password).replace(u'+', u' ');
-    return ReadDepartment(
-        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
-            " FROM departments d JOIN companies c ON c.id = d.company"
-            " WHERE c.company_id = ? AND d.number = ? AND REPLACE(d.password, '+', ' ') = ?"_s,
-            {companyId, number, typed}));
+    return ReadDepartment(Run(
+        kDepartmentSelect + u" WHERE c.company_id = ? AND d.number = ? AND "_s + kPasswordMatches,
+        {companyId, number, AsReceived(password)}));
 }
 
 void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when)
@@ -555,14 +562,13 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
 {
     // Every request runs this: only the columns a command uses, as each
     // column read costs more than the lookups themselves.
-    const QString typed = QString(password).replace(u'+', u' ');
     QSqlQuery &q = Run(u"SELECT d.list_version, d.seen_version,"
                        " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
                        " FROM departments d JOIN companies c ON c.id = d.company"
                        " JOIN logins l ON l.department = d.id WHERE c.company_id = ?"
-                       " AND d.number = ? AND REPLACE(d.password, '+', ' ') = ? AND l.tag = ?"
-                       " AND d.id = ?"_s,
-                       {companyId, number, typed, tag, key});
+                       " AND d.number = ? AND "_s +
+                           kPasswordMatches + u" AND l.tag = ? AND d.id = ?"_s,
+                       {companyId, number, AsReceived(password), tag, key});
     if (!q.next()) {
         q.finish();
         return std::nullopt;
@@ -850,8 +856,7 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
     const QString expected = known ? pw.value(0).toString() : QString();
     pw.finish();
     // An empty cancellation password means cancelling is switched off.
-    if (!known || expected.isEmpty() ||
-        QString(expected).replace(u'+', u' ') != QString(password).replace(u'+', u' '))
+    if (!known || expected.isEmpty() || AsReceived(expected) != AsReceived(password))
         return Outcome::WrongPassword;
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)

@@ -97,26 +97,44 @@ QString ServerProcess::Output()
     return QString::fromLocal8Bit(m_output);
 }
 
+QString ServerProcess::HostPort() const
+{
+    return u"127.0.0.1:"_s + QString::number(m_port);
+}
+
+qint64 ServerProcess::Pid() const
+{
+    return m_proc ? m_proc->processId() : 0;
+}
+
+QByteArray RawExchange(quint16 port, const QByteArray &request, int timeoutMs)
+{
+    QByteArray raw;
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, port);
+    if (!s.waitForConnected(timeoutMs))
+        return raw;
+    s.write(request);
+    const QDeadlineTimer deadline(timeoutMs);
+    // The server closes after the reply; the desk stops at the end marker.
+    while (!raw.contains("!+!+!+") && !deadline.hasExpired()) {
+        if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
+            s.state() != QAbstractSocket::ConnectedState) {
+            raw += s.readAll();
+            break;
+        }
+        raw += s.readAll();
+    }
+    return raw;
+}
+
 Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,
               const shared::Identity &who, int timeoutMs)
 {
     Exchange ex;
-    QTcpSocket s;
-    s.connectToHost(u"127.0.0.1"_s, port);
-    if (!s.waitForConnected(timeoutMs))
-        return ex;
     const QString envelope = shared::BuildEnvelope(callNo, command, params, who);
-    s.write(shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s));
-    const QDeadlineTimer deadline(timeoutMs);
-    // The server closes after the reply; the desk stops at the end marker.
-    while (!ex.Raw.contains("!+!+!+") && !deadline.hasExpired()) {
-        if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-            s.state() != QAbstractSocket::ConnectedState) {
-            ex.Raw += s.readAll();
-            break;
-        }
-        ex.Raw += s.readAll();
-    }
+    ex.Raw = RawExchange(
+        port, shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s), timeoutMs);
     ex.Answered = ex.Raw.contains("!+!+!+");
     ex.Reply = shared::ParseReply(shared::FromWin1252(ex.Raw));
     return ex;

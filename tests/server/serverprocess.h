@@ -9,9 +9,9 @@
 
 #include <memory>
 
-// Drives the real krvserver program from tests: runs its sub-commands,
-// serves on a free loopback port, and talks to it as the desk does, one
-// request per connection.
+// Drives the real krvserver program from tests and benchmarks: runs its
+// sub-commands, serves on a free loopback port, and talks to it as the desk
+// does, one request per connection.
 namespace testsupport {
 
 QString ServerExe();
@@ -32,6 +32,9 @@ public:
     // "listening on HOST:PORT"; false with Error() when it does not come.
     bool Start(const QString &db, const QStringList &extra = {});
     quint16 Port() const { return m_port; }
+    // "127.0.0.1:PORT", as the desk's server setting takes it.
+    QString HostPort() const;
+    qint64 Pid() const;
     QString Error() const { return m_error; }
     // SIGKILL: no chance to finish anything.
     void Kill();
@@ -52,6 +55,11 @@ struct Exchange
     QByteArray Raw;
     shared::DecodedReply Reply;
 };
+
+// Request bytes as they are on a new loopback connection; gives what came
+// back until the reply's end marker, the server's close, or the timeout.
+// Usable from any thread.
+QByteArray RawExchange(quint16 port, const QByteArray &request, int timeoutMs = 10000);
 
 // One request on a new connection. Usable from any thread.
 Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,

@@ -82,6 +82,7 @@ private:
     std::unique_ptr<Storage> db_;
     std::unique_ptr<Handler> handler_;
     QDateTime now_;
+    shared::ManualClock clock_{QDateTime()};
     qint64 deptA_ = 0, deptB_ = 0;
     qint64 kari_ = 0, ole_ = 0, nils_ = 0;
     qint64 o1_ = 0, o2_ = 0, o3_ = 0, oB_ = 0;
@@ -146,7 +147,8 @@ private slots:
         url_ = servertest::FreshDatabase(backend_, dir_.path());
         db_ = server::OpenStorage(url_);
         now_ = QDateTime(QDate(2026, 12, 7), QTime(12, 0));
-        handler_ = std::make_unique<Handler>(*db_, [this] { return now_; });
+        clock_.Set(now_);
+        handler_ = std::make_unique<Handler>(*db_, &clock_);
         db_->AddCompany(u"1001"_s, u"Testfirma AS"_s);
         deptA_ = db_->AddDepartment(u"1001"_s, 1, u"Avd. Test"_s, u"DEMO"_s, u"SLETT"_s);
         deptB_ = db_->AddDepartment(u"1001"_s, 2, u"Avd. Nord"_s, u"NORD"_s, QString());
@@ -344,6 +346,7 @@ private slots:
         QCOMPARE(second, QString::number(o2_));
         QCOMPARE(a_.Call(*handler_, u"PDPRINTED"_s, first).value(0), u"T"_s);
         now_ = now_.addSecs(Handler::ClaimSeconds + 1);
+        clock_.Set(now_);
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
     }
 
