@@ -58,6 +58,10 @@ const QList<CommandSpec> &Commands()
           Value(u"max-connections"_s, u"N"_s, u"open connections at most (default 512)"_s),
           Value(u"idle-timeout"_s, u"SECONDS"_s,
                 u"a stalled connection is cut off after this (default 10)"_s),
+          Value(u"request-timeout"_s, u"SECONDS"_s,
+                u"a connection must have sent its request by then (default 2)"_s),
+          Value(u"max-per-address"_s, u"N"_s,
+                u"open connections of one client address at most (default 64)"_s),
           QCommandLineOption(u"quiet"_s, u"log warnings and errors only"_s),
           QCommandLineOption(u"verbose"_s, u"log debug detail too"_s)}},
         {u"seed-demo"_s,
@@ -251,12 +255,16 @@ int Serve(const Options &o)
     const std::optional<int> maxConn = Number(o.Value(u"max-connections"_s, u"512"_s), 1, 100000);
     const std::optional<int> idle = Number(o.Value(u"idle-timeout"_s, u"10"_s), 1, 3600);
     const std::optional<int> demo = Number(o.Value(u"demo-every"_s, u"0"_s), 0, 86400);
-    if (!workers || !maxConn || !idle || !demo)
-        return Usage(u"--workers, --max-connections, --idle-timeout and --demo-every want"
-                     " positive whole numbers"_s);
+    const std::optional<int> request = Number(o.Value(u"request-timeout"_s, u"2"_s), 1, 3600);
+    const std::optional<int> perAddress = Number(o.Value(u"max-per-address"_s, u"64"_s), 1, 100000);
+    if (!workers || !maxConn || !idle || !demo || !request || !perAddress)
+        return Usage(u"--workers, --max-connections, --idle-timeout, --request-timeout,"
+                     " --max-per-address and --demo-every want positive whole numbers"_s);
     so.Workers = *workers;
     so.MaxConnections = *maxConn;
     so.IdleTimeoutMs = *idle * 1000;
+    so.RequestTimeoutMs = *request * 1000;
+    so.MaxPerAddress = *perAddress;
 
     OrderService service(so);
     QString error;
