@@ -25,8 +25,8 @@ private:
 // state for it; false when the server refused.
 bool LoginDemo(const QString &appPath, const QString &serverHost);
 
-// CPU seconds (user + system) of this process, and of another by its pid.
+// CPU seconds (user + system) of this process; of another by its pid:
+// testsupport::ProcessCpuSeconds.
 double OwnCpuSeconds();
-double ProcessCpuSeconds(qint64 pid);
 
 } // namespace deskbench

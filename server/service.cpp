@@ -16,6 +16,7 @@
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -313,14 +314,28 @@ private:
         return true;
     }
 
+    // A connection waits in the listen queue.
+    bool Pending() const
+    {
+        pollfd p{listen_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+
     void AcceptAll()
     {
         for (;;) {
-            if (open_.loadRelaxed() >= max_ && !DropIdle()) {
-                // Beyond the limit new desks wait in the listen queue.
-                tableFull_ = true;
-                UpdateListening();
-                return;
+            if (open_.loadRelaxed() >= max_) {
+                // Still watched while nobody waits: a newcomer may take the
+                // place of a connection that sent nothing.
+                if (!Pending())
+                    return;
+                if (!DropIdle()) {
+                    // Every place is busy with a request: new desks wait in
+                    // the listen queue until one frees.
+                    tableFull_ = true;
+                    UpdateListening();
+                    return;
+                }
             }
             sockaddr_storage peer{};
             socklen_t length = sizeof peer;
@@ -330,17 +345,16 @@ private:
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
                 if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    LogOutOfDescriptors(errno);
                     // A connection that never sent anything gives its
                     // descriptor to the next one; else wait for one to free.
                     if (DropIdle())
                         continue;
-                    OutOfDescriptors();
+                    outOfDescriptors_ = true;
+                    descriptorRetryAt_ = NowMs() + kDescriptorRetryMs;
+                    UpdateListening();
                 }
                 return; // EAGAIN: all taken
-            }
-            if (outOfDescriptorsLogged_) {
-                outOfDescriptorsLogged_ = false;
-                qCInfo(lcServer) << "accepting connections again";
             }
             std::string key;
             QString address;
@@ -369,18 +383,21 @@ private:
         }
     }
 
-    void OutOfDescriptors()
+    // Once in a while, with how often it happened since.
+    void LogOutOfDescriptors(int error)
     {
-        outOfDescriptors_ = true;
-        descriptorRetryAt_ = NowMs() + kDescriptorRetryMs;
-        UpdateListening();
-        if (!outOfDescriptorsLogged_) {
-            outOfDescriptorsLogged_ = true;
-            qCWarning(lcServer).noquote()
-                << "out of file descriptors (" << QString::fromLocal8Bit(std::strerror(errno))
-                << ") with" << open_.loadRelaxed()
-                << "connections on this worker; new connections wait until one frees";
-        }
+        ++descriptorShortages_;
+        const qint64 now = NowMs();
+        if (now < nextDescriptorLog_)
+            return;
+        nextDescriptorLog_ = now + 10000;
+        qCWarning(lcServer).noquote()
+            << "out of file descriptors (" << QString::fromLocal8Bit(std::strerror(error))
+            << ") with" << open_.loadRelaxed() << "connections on this worker;"
+            << descriptorShortages_
+            << "times since the last report; idle connections are dropped, else new"
+               " connections wait until one frees";
+        descriptorShortages_ = 0;
     }
 
     void Read(int fd)
@@ -586,7 +603,8 @@ private:
     bool listening_ = true;
     bool tableFull_ = false;
     bool outOfDescriptors_ = false;
-    bool outOfDescriptorsLogged_ = false;
+    qint64 nextDescriptorLog_ = 0;
+    qint64 descriptorShortages_ = 0;
     qint64 descriptorRetryAt_ = 0;
     int parked_ = 0;
     QAtomicInteger<int> open_ = 0;

@@ -3,8 +3,11 @@
 #include "shared/text.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +46,8 @@ bool ServerProcess::Start(const QString &db, const QStringList &extra)
     m_output.clear();
     m_port = 0;
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
+    if (m_setup)
+        m_proc->setChildProcessModifier(m_setup);
     m_proc->start(ServerExe(),
                   QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s} + extra);
     if (!m_proc->waitForStarted(10000)) {
@@ -138,6 +143,20 @@ Exchange Send(quint16 port, int callNo, const QString &command, const QString &p
     ex.Answered = ex.Raw.contains("!+!+!+");
     ex.Reply = shared::ParseReply(shared::FromWin1252(ex.Raw));
     return ex;
+}
+
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields after the command name in parentheses; utime and stime are the
+    // 14th and 15th fields of the line.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return 0;
+    return double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 shared::Identity DemoIdentity()
