@@ -416,7 +416,8 @@ private slots:
 
     // A write lock held elsewhere: a write is answered with the server's
     // fault well inside the desk's limit, and a read sent after it on the
-    // same worker does not wait for it.
+    // same worker does not wait for it, nor fail because a queued message
+    // could not be taken off the queue.
     void lockHeldElsewhere()
     {
         const quint16 port = Start(1, 64, 10000);
@@ -427,8 +428,13 @@ private slots:
         const QStringList f = in.Lines[0].split(shared::FieldSeparator);
         who.LoginKey = shared::LeadingNumber(f.value(2));
         who.LoginTag = f.value(4);
-        const QString order = QString::number(
-            server::OpenStorage(db_)->LatestOrders(qint64(who.LoginKey), 1).at(0).Key);
+        QString order;
+        {
+            auto storage = server::OpenStorage(db_);
+            order = QString::number(storage->LatestOrders(qint64(who.LoginKey), 1).at(0).Key);
+            // Handing this over needs a write; the read must not fail for it.
+            storage->QueueOutgoing(qint64(who.LoginKey), {u"Hei fra kontoret"_s, 0});
+        }
 
         QSqlDatabase lock = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"lock"_s);
         lock.setDatabaseName(db_);
@@ -453,9 +459,15 @@ private slots:
         QSqlDatabase::removeDatabase(u"lock"_s);
 
         QVERIFY(!Decoded(r).Lines.isEmpty());
+        QVERIFY(Decoded(r).Message.isEmpty());
         QVERIFY(r.EndedAt < w.EndedAt);
         QVERIFY2(Decoded(w).Message.startsWith(u"Feil på serveren"_s), w.Bytes.constData());
         QVERIFY2(w.Ms < 5000, qPrintable(QString::number(w.Ms)));
+        // With the lock gone the message comes with the next reply.
+        auto next = Client(port, {Request(5, u"PDPRINTED"_s, order, who)});
+        const shared::DecodedReply n = Decoded(Wait(next));
+        QCOMPARE(n.Result, u"T"_s);
+        QCOMPARE(n.Message, u"Hei fra kontoret"_s);
     }
 
     void manyDesksAtOnce()
