@@ -392,11 +392,11 @@ private:
             return;
         nextDescriptorLog_ = now + 10000;
         qCWarning(lcServer).noquote()
-            << "out of file descriptors (" << QString::fromLocal8Bit(std::strerror(error))
-            << ") with" << open_.loadRelaxed() << "connections on this worker;"
-            << descriptorShortages_
-            << "times since the last report; idle connections are dropped, else new"
-               " connections wait until one frees";
+            << u"out of file descriptors (%1) with %2 connections on this worker, %3 time(s)"
+               " since the last report: idle connections are dropped, else new connections"
+               " wait until one frees"_s.arg(QString::fromLocal8Bit(std::strerror(error)))
+                   .arg(open_.loadRelaxed())
+                   .arg(descriptorShortages_);
         descriptorShortages_ = 0;
     }
 

@@ -17,6 +17,7 @@
 
 #include <arpa/inet.h>
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -359,6 +360,7 @@ private slots:
             QVERIFY2(LoggedIn(seen), seen.Bytes.left(200).constData());
             best = best < 0 ? seen.Ms : qMin(best, seen.Ms);
         }
+        qInfo("best of three desk logins beside 2,000 held sockets: %lld ms", best);
         QVERIFY2(best < 1000, qPrintable(QString::number(best)));
         holder.Stop();
     }
@@ -386,9 +388,13 @@ private slots:
                     QByteArray bytes;
                     QElapsedTimer wait;
                     wait.start();
-                    while (!bytes.contains("!+!+!+") && wait.elapsed() < 4000 &&
-                           (s.bytesAvailable() > 0 || s.waitForReadyRead(100)))
+                    while (!bytes.contains("!+!+!+") && wait.elapsed() < 4000) {
+                        s.waitForReadyRead(100);
                         bytes += s.readAll();
+                        if (s.state() != QAbstractSocket::ConnectedState)
+                            break;
+                    }
+                    bytes += s.readAll();
                     if (bytes.contains("!+!+!+") && !stop.load())
                         answered.fetch_add(1);
                 }
@@ -403,6 +409,11 @@ private slots:
         const int guesses = answered.load();
         for (auto &g : guessers)
             g.wait();
+        // The log is caught here, so the figures go out directly.
+        std::fprintf(stderr,
+                     "%d guesses answered in %.1f s; the right password from elsewhere took %lld"
+                     " ms\n",
+                     guesses, seconds, seen.Ms);
         QVERIFY(LoggedIn(seen));
         QVERIFY2(seen.Ms < 1000, qPrintable(QString::number(seen.Ms)));
         QVERIFY2(guesses / seconds < 10,
@@ -458,6 +469,7 @@ private slots:
         lock = QSqlDatabase();
         QSqlDatabase::removeDatabase(u"lock"_s);
 
+        qInfo("under a held lock: read answered in %lld ms, write refused in %lld ms", r.Ms, w.Ms);
         QVERIFY(!Decoded(r).Lines.isEmpty());
         QVERIFY(Decoded(r).Message.isEmpty());
         QVERIFY(r.EndedAt < w.EndedAt);
