@@ -92,20 +92,20 @@ const std::vector<std::vector<QString>> &Migrations()
             // Partial indexes holding only what is still open, so the calls
             // a desk makes all day cost the same after years of history:
             // the undelivered list and the orders out with a driver...
-            u"CREATE INDEX orders_open ON orders (department, id)"
+            u"CREATE INDEX IF NOT EXISTS orders_open ON orders (department, id)"
             " WHERE delivered_at IS NULL AND cancelled_at IS NULL"_s,
             // ...the orders still to be printed...
-            u"DROP INDEX orders_unprinted"_s,
-            u"CREATE INDEX orders_to_print ON orders (department, id)"
+            u"DROP INDEX IF EXISTS orders_unprinted"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_to_print ON orders (department, id)"
             " WHERE printed = 0 AND cancelled_at IS NULL"_s,
             // ...the delivered orders not yet in a settlement...
-            u"CREATE INDEX orders_empz_open ON orders (department, driver)"
+            u"CREATE INDEX IF NOT EXISTS orders_empz_open ON orders (department, driver)"
             " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
-            u"CREATE INDEX orders_depaz_open ON orders (department)"
+            u"CREATE INDEX IF NOT EXISTS orders_depaz_open ON orders (department)"
             " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
             // ...and the orders of one settlement, for its report.
-            u"CREATE INDEX orders_empz ON orders (empz) WHERE empz IS NOT NULL"_s,
-            u"CREATE INDEX orders_depaz ON orders (depaz) WHERE depaz IS NOT NULL"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_empz ON orders (empz) WHERE empz IS NOT NULL"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_depaz ON orders (depaz) WHERE depaz IS NOT NULL"_s,
         },
     };
     return steps;
