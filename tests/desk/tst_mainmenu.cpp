@@ -4,6 +4,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/child.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QApplication>
@@ -30,10 +31,7 @@ void WriteFile(const QString &path, const QByteArray &bytes)
 
 void Fresh(const QString &dir)
 {
-    app::AppState &g = app::Global();
-    g = app::AppState();
-    g.AppPath = dir + u'/';
-    g.OutputPath = g.AppPath;
+    app::AppState &g = testsupport::ResetProgramState(dir);
     g.ServerHost = app::DefaultServerHost.toString();
     g.LogEnabled = false;
     g.PrintEnabled = false;

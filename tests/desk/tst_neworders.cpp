@@ -8,6 +8,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/print/fakeprinter.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QApplication>
@@ -71,16 +72,12 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         // Orders are fetched for printing but not sent to a printer.
         g.PrintEnabled = false;
         m_server = std::make_unique<DeskServer>();
         m_server->Attach();
-        desk::CurOrderNum() = 0;
     }
     void cleanup()
     {
@@ -428,7 +425,7 @@ private slots:
         });
         QTest::keyClick(form->lstList, Qt::Key_F8);
         QVERIFY(view->Answered());
-        QCOMPARE(desk::CurOrderNum(), 302.0);
+        QCOMPARE(desk::Desk().CurOrderNum, 302.0);
         QCOMPARE(shown, m_server->OrderText[302]);
         QCOMPARE(driverLine, line);
         QCOMPARE(pollEveryDuring, 12);
@@ -461,6 +458,7 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
         ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
         m_server->Waiting = {51, 52};
         m_server->OrderText[51] = {u"Ordre 51 Grønland"_s};
         m_server->OrderText[52] = {u"Ordre 52 Ærlig café"_s};

@@ -9,6 +9,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -50,20 +51,17 @@ private slots:
         m_relay = std::make_unique<desktest::DeskServer>();
         m_relay->ForwardTo = m_process->Port();
 
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         g.CompanyId = u"1001"_s;
         g.DepartmentNo = u"1"_s;
         g.DepartmentPassword = u"DEMO"_s;
         g.ServerHost = m_relay->Server.HostPort();
-        comm::LoginTag().clear();
-        comm::LoginKey() = 0;
         QFile ini(Local(u"KRVMini.INI"_s));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
+        ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
     }
     void cleanup()
     {
@@ -158,7 +156,7 @@ private slots:
         const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driverKey);
         QCOMPARE(desk::DriverLine(order), u"Sjåfør:   "_s + driver.Result2 + u"   "_s + mobile);
 
-        desk::CurOrderNum() = order;
+        desk::Desk().CurOrderNum = order;
         QStringList shown;
         desk::frmShowOrder window;
         auto view = desktest::WhenWindowReady(
