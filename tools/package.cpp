@@ -93,7 +93,8 @@ Contents Read(const QByteArray &bytes)
         QDataStream in(bytes.mid(bytes.size() - kTrailerSize, 16));
         in >> offset >> size;
     }
-    if (offset + size != quint64(bytes.size() - kTrailerSize)) {
+    const quint64 end = quint64(bytes.size() - kTrailerSize);
+    if (offset > end || size != end - offset) {
         c.Error = u"package data out of place"_s;
         return c;
     }
