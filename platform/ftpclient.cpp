@@ -105,7 +105,7 @@ int RunFtpScript(const QString &scriptFile, const QString &hostText, const QStri
         print(u"Not connected."_s);
         return 1;
     }
-    print(u"Connected to "_s + host.Host + u'.');
+    print(u"ftp> open "_s + hostText.trimmed());
 
     Session session;
     if (!session.Curl) {
