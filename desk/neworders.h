@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 class QListWidget;
@@ -37,6 +38,23 @@ struct DeskState
     qint16 PollEvery = PollEveryIdle;
     bool PollBusy = false;
     bool DeskActivated = false;
+
+    // The employee chosen in frmDrivNum; cleared each time it opens, so a
+    // cancelled choice is never taken for the last one.
+    double DrivKey = 0;
+    double DrivNum = 0; // as typed
+    QString DrivName;
+    // The driver whose deliveries frmDrivBack settles.
+    double BackDrivKey = 0;
+    double BackDrivNum = 0;
+    QString BackDrivName;
+    // frmDrivBack: the driver its list requests use, the order last given an
+    // extra discount (reselected after each reload), and its first activation.
+    double SettleDrivKey = 0;
+    double SelOrderNum = 0;
+    bool BackActivated = false;
+    // frmXDisc: the order its requests use.
+    double XDiscOrderNum = 0;
 };
 DeskState &Desk();
 
