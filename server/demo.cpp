@@ -110,6 +110,15 @@ bool SeedDemo(Storage &db, const QDateTime &now)
         return SettlementPrintout(d, SettlementKind::Department, key, nullptr, orders, yesterday);
     };
     db.MakeSettlement(dept, SettlementKind::Department, 0, yesterday, report);
+    // Yesterday's drivers settled too, so "Ans. opp" today covers today.
+    for (const qint64 driver : {drivers[0], drivers[1]}) {
+        const Employee e = *db.EmployeeByKey(dept, driver);
+        db.MakeSettlement(dept, SettlementKind::Employee, driver, yesterday,
+                          [&](qint64 key, const std::vector<Order> &orders) {
+                              return SettlementPrintout(d, SettlementKind::Employee, key, &e,
+                                                        orders, yesterday);
+                          });
+    }
 
     // Today: two delivered, two out with drivers, two printed and waiting,
     // one cancelled and two new ones that the desk prints when it starts.

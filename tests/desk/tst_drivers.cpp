@@ -10,6 +10,7 @@
 #include "platform/batchrunner.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
+#include "tests/desk/employeeanswer.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -25,6 +26,7 @@
 
 using namespace Qt::StringLiterals;
 using desktest::DeskServer;
+using desktest::EmployeeAnswer;
 using desktest::Seen;
 
 namespace {
@@ -122,28 +124,6 @@ std::unique_ptr<desk::frmNewOrders> Screen(const QList<double> &orders = {})
         form->lstList->setCurrentRow(0);
     return form;
 }
-
-// Answers the employee window with a number and Yes to the name, or with
-// Esc when number is empty.
-struct EmployeeAnswer
-{
-    std::unique_ptr<desktest::WhenModal> Window;
-    std::unique_ptr<desktest::WhenModal> Name;
-
-    explicit EmployeeAnswer(const QString &number)
-    {
-        Window = desktest::WhenWindow(u"frmDrivNum"_s, [this, number](QWidget *w) {
-            if (number.isEmpty()) {
-                QTest::keyClick(w, Qt::Key_Escape);
-                return;
-            }
-            Name = desktest::WhenMessageBox(&desktest::AnswerYes);
-            QTest::keyClicks(w->findChild<QLineEdit *>(u"txtDrivNum"_s), number);
-            QTest::keyClick(w, Qt::Key_Return);
-        });
-    }
-    bool Answered() const { return Window->Answered(); }
-};
 
 // Shows the discount window and waits until the field holds the current
 // discount selected, as the user finds it.
