@@ -40,8 +40,8 @@ double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = comm::LoginTag();
-    who.LoginKey = comm::LoginKey();
+    who.LoginTag = comm::State().LoginTag;
+    who.LoginKey = comm::State().LoginKey;
     const QByteArray request =
         shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
                                 2, u"UNDELIV"_s, shared::FormatNumber(g.DepartmentKey), who)),

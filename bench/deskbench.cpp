@@ -4,6 +4,7 @@
 #include "link/comm.h"
 #include "server/demo.h"
 #include "server/storage.h"
+#include "tests/support/programstate.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -64,19 +65,14 @@ QString Server::HostPort() const
 
 bool LoginDemo(const QString &appPath, const QString &serverHost)
 {
-    app::AppState &g = app::Global();
-    g = app::AppState();
-    g.AppPath = appPath;
-    g.OutputPath = appPath;
+    app::AppState &g = testsupport::ResetProgramState(appPath);
     g.LogEnabled = false;
     g.PrintEnabled = false;
     g.CompanyId = server::DemoCompanyId;
     g.DepartmentNo = QString::number(server::DemoDepartmentNo);
     g.DepartmentPassword = u"DEMO"_s;
     g.ServerHost = serverHost;
-    comm::Login();
-    if (g.LoggedIn)
-        g.DepartmentKey = comm::LoginKey();
+    comm::LogInAndSave();
     return g.LoggedIn;
 }
 

@@ -133,7 +133,7 @@ void frmDrivBack::cmdXDiscount_Click()
         return;
     DeskState &d = Desk();
     d.SelOrderNum = ui::ItemData(item);
-    CurOrderNum() = d.SelOrderNum;
+    d.CurOrderNum = d.SelOrderNum;
     {
         frmXDisc discount(this);
         discount.exec();

@@ -52,7 +52,7 @@ void frmXDisc::Form_Load()
 {
     ui::CenterForm(this);
     DeskState &d = Desk();
-    d.XDiscOrderNum = CurOrderNum();
+    d.XDiscOrderNum = d.CurOrderNum;
     ui::TakeButtonsOutOfTabOrder(this);
     txtXDisc->setMaxLength(4);
     txtXDisc->setText(

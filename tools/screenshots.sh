@@ -98,13 +98,18 @@ xdotool key Return
 BACK=$(wait_window "Leveringsoppgjør for: 2 - Ole Bråten")
 sleep 2
 shoot "$BACK" "$OUT/drivback.png"
-# Esc asks "Vil du avbryte ?" with No the default; y answers Yes.
+# Esc asks "Vil du avbryte ?" with No the default; the Yes button's letter
+# is j with the Norwegian toolkit texts and y without them.
 xdotool windowfocus --sync "$BACK"
 xdotool key Escape
 QUESTION=$(wait_window "KRVMini")
 xdotool windowfocus --sync "$QUESTION"
-xdotool key y
+xdotool key j
 sleep 1
+if xdotool search --onlyvisible --name "^KRVMini\$" >/dev/null 2>&1; then
+    xdotool key y
+    sleep 1
+fi
 
 # Back in the menu, which now shows the names the login brought.
 xdotool windowfocus --sync "$SCREEN" 2>/dev/null || true

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tests/desk/deskserver.h"
+#include "tests/support/modal.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -16,15 +16,16 @@ class EmployeeAnswer
 public:
     explicit EmployeeAnswer(const QString &number)
     {
-        m_window = WhenWindow(QStringLiteral("frmDrivNum"), [this, number](QWidget *w) {
-            if (number.isEmpty()) {
-                QTest::keyClick(w, Qt::Key_Escape);
-                return;
-            }
-            m_name = WhenMessageBox(&AnswerYes);
-            QTest::keyClicks(w->findChild<QLineEdit *>(QStringLiteral("txtDrivNum")), number);
-            QTest::keyClick(w, Qt::Key_Return);
-        });
+        m_window =
+            testsupport::WhenWindow(QStringLiteral("frmDrivNum"), [this, number](QWidget *w) {
+                if (number.isEmpty()) {
+                    QTest::keyClick(w, Qt::Key_Escape);
+                    return;
+                }
+                m_name = testsupport::WhenMessageBox(&testsupport::AnswerYes);
+                QTest::keyClicks(w->findChild<QLineEdit *>(QStringLiteral("txtDrivNum")), number);
+                QTest::keyClick(w, Qt::Key_Return);
+            });
     }
     EmployeeAnswer(const EmployeeAnswer &) = delete;
     EmployeeAnswer &operator=(const EmployeeAnswer &) = delete;
@@ -32,8 +33,8 @@ public:
     bool Answered() const { return m_window->Answered(); }
 
 private:
-    std::unique_ptr<WhenModal> m_window;
-    std::unique_ptr<WhenModal> m_name;
+    std::unique_ptr<testsupport::ModalAnswer> m_window;
+    std::unique_ptr<testsupport::ModalAnswer> m_name;
 };
 
 } // namespace desktest

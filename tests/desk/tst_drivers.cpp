@@ -11,6 +11,8 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/desk/employeeanswer.h"
+#include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -161,17 +163,15 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
-        g.LogEnabled = false;
-        // Settlement reports go to the port even with order printing off.
-        g.PrintEnabled = false;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         QFile ini(Local(u"KRVMini.INI"_s));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
         ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
+        g.LogEnabled = false;
+        // Settlement reports go to the port even with order printing off.
+        g.PrintEnabled = false;
         m_server = std::make_unique<DeskServer>();
         m_server->Attach();
         m_drivers = Drivers();
@@ -180,8 +180,6 @@ private slots:
         m_drivers.ByNumber[u"5"_s] = {u"-3"_s, u"Negativ Nøkkel"_s};
         m_drivers.ByNumber[u"6"_s] = {u"44"_s, QString()};
         m_drivers.Install(*m_server);
-        desk::Desk() = desk::DeskState();
-        desk::CurOrderNum() = 0;
     }
     void cleanup()
     {
@@ -250,13 +248,13 @@ private slots:
         form.txtDrivNum->setText(typed);
         QString shown;
         QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
-        auto answer = desktest::WhenMessageBox([&](QWidget *w) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *b = static_cast<QMessageBox *>(w);
             shown = b->text();
             defaultButton = b->standardButton(b->defaultButton());
             // No to the name, OK to a message: the window stays either way.
             if (b->button(QMessageBox::No))
-                desktest::AnswerNo(b);
+                testsupport::AnswerNo(b);
             else
                 b->accept();
         });
@@ -391,12 +389,12 @@ private slots:
         m_drivers.DepaZ = settlement;
         auto form = Screen();
         QString question;
-        auto answer = desktest::WhenMessageBox([&](QWidget *w) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *w) {
             question = static_cast<QMessageBox *>(w)->text();
             if (yes)
                 QTest::keyClick(w, Qt::Key_Return);
             else
-                desktest::AnswerNo(w);
+                testsupport::AnswerNo(w);
         });
         QTest::keyClick(form.get(), Qt::Key_F6);
         QVERIFY(answer->Answered());
@@ -422,7 +420,7 @@ private slots:
         auto form = Screen();
         QString caption, header;
         int rows = 0;
-        auto window = desktest::WhenWindow(u"frmDrivBack"_s, [&](QWidget *w) {
+        auto window = testsupport::WhenWindow(u"frmDrivBack"_s, [&](QWidget *w) {
             auto *back = static_cast<desk::frmDrivBack *>(w);
             caption = back->windowTitle();
             header = back->lblHead->text();
@@ -491,7 +489,7 @@ private slots:
         QCOMPARE(form.lstList->count(), 3);
         form.lstList->setCurrentRow(2);
         QString shown;
-        auto discount = desktest::WhenWindow(u"frmXDisc"_s, [&](QWidget *w) {
+        auto discount = testsupport::WhenWindow(u"frmXDisc"_s, [&](QWidget *w) {
             auto *x = static_cast<desk::frmXDisc *>(w);
             shown = x->txtXDisc->text();
             if (!stillListed)
@@ -502,7 +500,7 @@ private slots:
         QTest::keyClick(form.lstList, Qt::Key_F4);
         QVERIFY(discount->Answered());
         QCOMPARE(shown, u"25"_s);
-        QCOMPARE(desk::CurOrderNum(), 105.0);
+        QCOMPARE(desk::Desk().CurOrderNum, 105.0);
         QCOMPARE(form.lstList->currentRow(), selected);
         QVERIFY(form.lstList->currentItem()->isSelected());
         if (stillListed)
@@ -522,7 +520,7 @@ private slots:
         m_drivers.OrdersOut[17] = {101};
         desk::frmDrivBack form;
         QVERIFY(ShowLoaded(form));
-        auto discount = desktest::WhenWindow(u"frmXDisc"_s, [&](QWidget *w) {
+        auto discount = testsupport::WhenWindow(u"frmXDisc"_s, [&](QWidget *w) {
             m_drivers.OrdersOut[17].clear();
             QTest::keyClick(w, Qt::Key_Escape);
         });
@@ -535,7 +533,7 @@ private slots:
         QTest::keyClick(form.lstList, Qt::Key_F4);
         QCOMPARE(m_server->Requests.size(), 0);
         QVERIFY(form.isVisible());
-        auto yes = desktest::WhenMessageBox(&desktest::AnswerYes);
+        auto yes = testsupport::WhenMessageBox(&testsupport::AnswerYes);
         QTest::keyClick(form.lstList, Qt::Key_Escape);
         QVERIFY(yes->Answered());
         QVERIFY(!form.isVisible());
@@ -560,7 +558,7 @@ private slots:
         desk::frmDrivBack form;
         QVERIFY(ShowLoaded(form));
         QString question;
-        auto no = desktest::WhenMessageBox([&](QWidget *w) {
+        auto no = testsupport::WhenMessageBox([&](QWidget *w) {
             question = static_cast<QMessageBox *>(w)->text();
             QTest::keyClick(w, Qt::Key_Return);
         });
@@ -594,15 +592,15 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
-        desk::CurOrderNum() = 105;
+        desk::Desk().CurOrderNum = 105;
         desk::frmXDisc form;
-        desk::CurOrderNum() = 0;
+        desk::Desk().CurOrderNum = 0;
         QVERIFY(ShowReady(form));
         QCOMPARE(form.txtXDisc->text(), u"0"_s);
         m_server->Requests.clear();
         QTest::keyClicks(form.txtXDisc, typed);
         QString error;
-        auto box = desktest::WhenMessageBox([&](QWidget *w) {
+        auto box = testsupport::WhenMessageBox([&](QWidget *w) {
             error = static_cast<QMessageBox *>(w)->text();
             static_cast<QMessageBox *>(w)->accept();
         });
@@ -640,7 +638,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, stored);
         m_drivers.XDiscAnswer = answer;
-        desk::CurOrderNum() = 102;
+        desk::Desk().CurOrderNum = 102;
         desk::frmXDisc form;
         QVERIFY(ShowReady(form));
         QTest::keyClicks(form.txtXDisc, u"30"_s);

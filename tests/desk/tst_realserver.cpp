@@ -12,6 +12,8 @@
 #include "tests/desk/deskserver.h"
 #include "tests/desk/employeeanswer.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -95,20 +97,17 @@ private slots:
         m_relay = std::make_unique<desktest::DeskServer>();
         m_relay->ForwardTo = m_process->Port();
 
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         g.CompanyId = u"1001"_s;
         g.DepartmentNo = u"1"_s;
         g.DepartmentPassword = u"DEMO"_s;
         g.ServerHost = m_relay->Server.HostPort();
-        comm::LoginTag().clear();
-        comm::LoginKey() = 0;
         QFile ini(Local(u"KRVMini.INI"_s));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
+        ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
     }
     void cleanup()
     {
@@ -126,7 +125,7 @@ private slots:
         menu.show();
         int rows = 0;
         QString company;
-        auto screen = desktest::WhenWindowReady(
+        auto screen = testsupport::WhenWindowReady(
             u"frmNewOrders"_s,
             [&] { return m_relay->Count(u"UNDELIV"_s) == 1 && !desk::Desk().PollBusy; },
             [&](QWidget *w) {
@@ -203,10 +202,10 @@ private slots:
         const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driverKey);
         QCOMPARE(desk::DriverLine(order), u"Sjåfør:   "_s + driver.Result2 + u"   "_s + mobile);
 
-        desk::CurOrderNum() = order;
+        desk::Desk().CurOrderNum = order;
         QStringList shown;
         desk::frmShowOrder window;
-        auto view = desktest::WhenWindowReady(
+        auto view = testsupport::WhenWindowReady(
             u"frmShowOrder"_s, [&] { return !window.lblDrivInfo->text().isEmpty(); },
             [&](QWidget *w) {
                 auto *v = static_cast<desk::frmShowOrder *>(w);
@@ -256,8 +255,8 @@ private slots:
         QList<double> settled;
         qint64 owed = 0;
         QString discountRow;
-        std::unique_ptr<desktest::WhenModal> discount;
-        auto back = desktest::WhenWindowReady(
+        std::unique_ptr<testsupport::ModalAnswer> discount;
+        auto back = testsupport::WhenWindowReady(
             u"frmDrivBack"_s,
             [] {
                 auto *w = qobject_cast<desk::frmDrivBack *>(QApplication::activeModalWidget());
@@ -266,7 +265,7 @@ private slots:
             [&](QWidget *w) {
                 auto *b = static_cast<desk::frmDrivBack *>(w);
                 b->lstList->setCurrentRow(1);
-                discount = desktest::WhenWindow(u"frmXDisc"_s, [](QWidget *x) {
+                discount = testsupport::WhenWindow(u"frmXDisc"_s, [](QWidget *x) {
                     QTest::keyClicks(static_cast<desk::frmXDisc *>(x)->txtXDisc, u"20"_s);
                     QTest::keyClick(x, Qt::Key_F12);
                 });
@@ -311,7 +310,7 @@ private slots:
         QCOMPARE(ReportAmount(employee, "Sum brutto"), owed + 2000);
         QCOMPARE(Printed().right(employee.size()), employee);
 
-        auto yes = desktest::WhenMessageBox(&desktest::AnswerYes);
+        auto yes = testsupport::WhenMessageBox(&testsupport::AnswerYes);
         QTest::keyClick(&form, Qt::Key_F6);
         QVERIFY(yes->Answered());
         const QByteArray department = ReadAll(Local(u"PRINT.TXT"_s));
