@@ -9,14 +9,13 @@
 #include "link/comm.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "tests/server/serverprocess.h"
 #include "tests/support/scriptedserver.h"
 #include "ui/itemdata.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QListWidget>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -48,13 +47,8 @@ double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
                             hostPort);
     QElapsedTimer t;
     t.start();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(hostPort.section(u':', 1).toUInt()));
-    socket.waitForConnected(5000);
-    socket.write(request);
-    QByteArray reply;
-    while (!reply.contains("!+!+!+") && socket.waitForReadyRead(10000))
-        reply += socket.readAll();
+    const QByteArray reply =
+        testsupport::RawExchange(quint16(hostPort.section(u':', 1).toUInt()), request);
     const double ms = t.nsecsElapsed() / 1e6;
     if (raw)
         *raw = reply;

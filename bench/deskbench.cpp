@@ -7,12 +7,8 @@
 #include "tests/support/programstate.h"
 
 #include <QDateTime>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QRegularExpression>
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -30,37 +26,7 @@ bool Server::Start(const QString &db, int extraOrders)
         for (int i = 0; i < extraOrders; ++i)
             storage->AddOrder(d->Key, server::DemoOrder(quint32(i)), now);
     }
-    m_proc = std::make_unique<QProcess>();
-    m_proc->setProcessChannelMode(QProcess::MergedChannels);
-    m_proc->start(QStringLiteral(KRV_SERVER_EXE),
-                  {u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s});
-    QElapsedTimer t;
-    t.start();
-    QByteArray out;
-    static const QRegularExpression listening(u"listening on [^:]+:(\\d+)"_s);
-    while (t.elapsed() < 10000 && m_proc->waitForReadyRead(200)) {
-        out += m_proc->readAll();
-        const auto m = listening.match(QString::fromLatin1(out));
-        if (m.hasMatch()) {
-            m_port = quint16(m.captured(1).toUInt());
-            return true;
-        }
-    }
-    return false;
-}
-
-Server::~Server()
-{
-    if (m_proc) {
-        m_proc->terminate();
-        if (!m_proc->waitForFinished(5000))
-            m_proc->kill();
-    }
-}
-
-QString Server::HostPort() const
-{
-    return u"127.0.0.1:"_s + QString::number(m_port);
+    return m_process.Start(db);
 }
 
 bool LoginDemo(const QString &appPath, const QString &serverHost)
@@ -82,20 +48,6 @@ double OwnCpuSeconds()
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-double ProcessCpuSeconds(qint64 pid)
-{
-    QFile stat(u"/proc/%1/stat"_s.arg(pid));
-    if (!stat.open(QIODevice::ReadOnly))
-        return 0;
-    // Fields after the command name in parentheses; utime and stime are the
-    // 14th and 15th fields of the line.
-    const QByteArray line = stat.readAll();
-    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
-    if (f.size() < 13)
-        return 0;
-    return double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 } // namespace deskbench

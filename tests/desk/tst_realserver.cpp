@@ -80,8 +80,6 @@ class TestRealServer : public QObject
 
     QByteArray Printed()
     {
-        if (!QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000))
-            return {};
         QFile out(Local(u"printer.out"_s));
         return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
     }
@@ -173,7 +171,10 @@ private slots:
             QCOMPARE(texts[3 * i + 2], u"PDPRINTED "_s + order);
         }
         QCOMPARE(texts.mid(3 * printed), (QStringList{u"DEPASTATUS 1"_s, u"UNDELIV 1"_s}));
-        // One print job per order, each beginning with the printer's 0x0F.
+        // One print job per order, each beginning with the printer's 0x0F. The
+        // copies to the port run detached: a job still running would read as a
+        // missing printout.
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
         QCOMPARE(int(Printed().count('\x0F')), printed);
     }
 
@@ -308,6 +309,7 @@ private slots:
         QCOMPARE(ReportAmount(employee, "Sum X-rabatt"), -2000);
         QCOMPARE(ReportAmount(employee, "Sum netto"), owed);
         QCOMPARE(ReportAmount(employee, "Sum brutto"), owed + 2000);
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
         QCOMPARE(Printed().right(employee.size()), employee);
 
         auto yes = testsupport::WhenMessageBox(&testsupport::AnswerYes);
