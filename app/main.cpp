@@ -1,5 +1,6 @@
 #include "app/startup.h"
 #include "desk/frmmainmenu.h"
+#include "history/frmhistory.h"
 
 #include <QApplication>
 
@@ -7,9 +8,10 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     return app::StartUp([] {
-        // The history and the settings dialog are not built yet; until they
-        // land the menu gets no window for F3 and F4, which then open nothing.
+        // The settings dialog is not built yet; until it lands F4 opens
+        // nothing.
         desk::MainMenuWindows windows;
+        windows.History = [] { history::OpenHistory(); };
         desk::frmMainMenu menu(windows);
         menu.exec();
     });
