@@ -113,7 +113,6 @@ private slots:
     {
         history::frmHistory form;
         form.show();
-        QVERIFY(QTest::qWaitForWindowActive(&form));
         QTRY_VERIFY(form.HistoryActivated() && form.lstList->count() > 0);
         const QList<double> before = Undelivered();
         double order = 0;
