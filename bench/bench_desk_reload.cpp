@@ -8,15 +8,12 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
-#include "shared/wire.h"
 #include "tests/support/scriptedserver.h"
 #include "ui/itemdata.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QHostAddress>
 #include <QListWidget>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -35,30 +32,8 @@ double Median(QList<double> v)
 // The bytes the desk sends for the list, sent on a plain socket.
 double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
 {
-    const app::AppState &g = app::Global();
-    shared::Identity who;
-    who.CompanyId = g.CompanyId;
-    who.DepartmentNo = g.DepartmentNo;
-    who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = comm::LoginTag();
-    who.LoginKey = comm::LoginKey();
-    const QByteArray request =
-        shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
-                                2, u"UNDELIV"_s, shared::FormatNumber(g.DepartmentKey), who)),
-                            hostPort);
-    QElapsedTimer t;
-    t.start();
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, quint16(hostPort.section(u':', 1).toUInt()));
-    socket.waitForConnected(5000);
-    socket.write(request);
-    QByteArray reply;
-    while (!reply.contains("!+!+!+") && socket.waitForReadyRead(10000))
-        reply += socket.readAll();
-    const double ms = t.nsecsElapsed() / 1e6;
-    if (raw)
-        *raw = reply;
-    return ms;
+    return deskbench::RawRequestMs(hostPort, 2, u"UNDELIV"_s,
+                                   shared::FormatNumber(app::Global().DepartmentKey), raw);
 }
 
 } // namespace

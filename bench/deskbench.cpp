@@ -4,11 +4,14 @@
 #include "link/comm.h"
 #include "server/demo.h"
 #include "server/storage.h"
+#include "shared/wire.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
 #include <QRegularExpression>
+#include <QTcpSocket>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -78,6 +81,33 @@ bool LoginDemo(const QString &appPath, const QString &serverHost)
     if (g.LoggedIn)
         g.DepartmentKey = comm::LoginKey();
     return g.LoggedIn;
+}
+
+double RawRequestMs(const QString &hostPort, int callNo, const QString &command,
+                    const QString &params, QByteArray *raw)
+{
+    shared::Identity who;
+    const app::AppState &g = app::Global();
+    who.CompanyId = g.CompanyId;
+    who.DepartmentNo = g.DepartmentNo;
+    who.DepartmentPassword = g.DepartmentPassword;
+    who.LoginTag = comm::LoginTag();
+    who.LoginKey = comm::LoginKey();
+    const QByteArray request = shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(callNo, command, params, who)), hostPort);
+    QElapsedTimer t;
+    t.start();
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, quint16(hostPort.section(u':', 1).toUInt()));
+    socket.waitForConnected(5000);
+    socket.write(request);
+    QByteArray reply;
+    while (!reply.contains("!+!+!+") && socket.waitForReadyRead(10000))
+        reply += socket.readAll();
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (raw)
+        *raw = reply;
+    return ms;
 }
 
 double OwnCpuSeconds()

@@ -27,6 +27,11 @@ private:
 // state for it; false when the server refused.
 bool LoginDemo(const QString &appPath, const QString &serverHost);
 
+// One request as the desk would send it, on a plain socket: milliseconds
+// from connecting to the last byte of the reply, which goes to raw if given.
+double RawRequestMs(const QString &hostPort, int callNo, const QString &command,
+                    const QString &params, QByteArray *raw = nullptr);
+
 // CPU seconds (user + system) of this process, and of another by its pid.
 double OwnCpuSeconds();
 double ProcessCpuSeconds(qint64 pid);
