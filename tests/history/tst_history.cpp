@@ -19,6 +19,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -438,6 +439,9 @@ private slots:
         QCOMPARE(pw.windowTitle(), u"KRVMini"_s);
         QCOMPARE(pw.Label1->text(), u"Passord"_s);
         QCOMPARE(pw.txtPW->echoMode(), QLineEdit::Password);
+        QCOMPARE(
+            pw.txtPW->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, pw.txtPW),
+            int(u'*'));
         QVERIFY(!(pw.cmdOK->focusPolicy() & Qt::TabFocus));
         QVERIFY(!(pw.cmdCancel->focusPolicy() & Qt::TabFocus));
         pw.show();
