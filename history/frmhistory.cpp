@@ -186,6 +186,9 @@ void frmHistory::cmdCancel_Click()
 {
     if (!desk::HasSelection(lstList))
         return;
+    // The question, the password window and the exchange are all modal, so
+    // the list cannot change before the answer: the index still names the
+    // line when it is removed.
     const int index = lstList->currentRow();
     if (!ui::AskYesNo(CancelQuestion(app::Global().CompanyId), 2))
         return;
@@ -198,6 +201,7 @@ void frmHistory::cmdCancel_Click()
         return;
     const double order = ui::ItemData(lstList->item(index));
     const comm::CallResult result = comm::ServerCall(u"DEPACAN"_s, CancelParams(order, password));
+    // Anything but "T", a failed exchange included, leaves the line.
     if (!CancelConfirmed(result.Result1))
         return;
     delete lstList->takeItem(index);
