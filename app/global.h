@@ -27,6 +27,8 @@ struct AppState
     double DepartmentKey = 0;
     bool UpdateNotice = false;
     bool ReplyComplete = false;
+    // Where "LPT1" goes; empty for the system's first parallel port.
+    QString PrinterPort;
 };
 
 AppState &Global();

@@ -110,6 +110,11 @@ void ApplyIniSwitches()
         g.PrintEnabled = print != u"0";
     if (const QString server = IniGetValue(u"SERVER"); !server.isEmpty())
         g.ServerHost = server;
+    // Another device or file for the parallel port, where the system has
+    // none (a receipt printer on USB, the demo); a plain name is a file
+    // beside the program.
+    if (const QString port = IniGetValue(u"LPT1"); !port.isEmpty())
+        g.PrinterPort = QFileInfo(port).isRelative() ? LocalFile(port) : port;
 }
 
 bool SettingsAreMissing()

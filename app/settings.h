@@ -40,7 +40,7 @@ bool IniLoadTable(const QString &path);
 QString IniGetValue(QStringView key);
 QString IniGetValue(const IniTable &table, QStringView key);
 
-// Applies LOG, PRINT and SERVER from the loaded table; a key that is absent
+// Applies LOG, PRINT, SERVER and LPT1 from the loaded table; a key that is absent
 // or has an empty value leaves its setting alone.
 void ApplyIniSwitches();
 // True when the department cannot identify itself to the server.

@@ -86,6 +86,7 @@ int StartUpIn(const QString &programFolder, const MainMenuRunner &runMainMenu)
 
     if (qobject_cast<QApplication *>(QCoreApplication::instance())) {
         QApplication::setFont(ui::DefaultFont());
+        ui::UseNorwegianToolkitTexts();
         // The program lives as long as the main menu, not as long as some
         // window is visible: a notice closed before the menu opens must not
         // end the nested event loops.

@@ -39,9 +39,9 @@ void BM_DecodeReplyBytes(benchmark::State &state)
     const QByteArray bytes = MakeReply(int(state.range(0)));
     for (auto _ : state) {
         comm::DecodeReplyBytes(bytes);
-        benchmark::DoNotOptimize(comm::Slots().ReplyLineCount);
+        benchmark::DoNotOptimize(comm::State().Slots.ReplyLineCount);
     }
-    if (comm::Slots().ReplyLineCount != state.range(0))
+    if (comm::State().Slots.ReplyLineCount != state.range(0))
         state.SkipWithError("wrong line count");
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
@@ -52,9 +52,9 @@ void BM_DecodeReplyText(benchmark::State &state)
     const QString text = shared::FromWin1252(MakeReply(int(state.range(0))));
     for (auto _ : state) {
         comm::DecodeReply(text);
-        benchmark::DoNotOptimize(comm::Slots().ReplyLineCount);
+        benchmark::DoNotOptimize(comm::State().Slots.ReplyLineCount);
     }
-    if (comm::Slots().ReplyLineCount != state.range(0))
+    if (comm::State().Slots.ReplyLineCount != state.range(0))
         state.SkipWithError("wrong line count");
 }
 

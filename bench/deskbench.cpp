@@ -5,6 +5,7 @@
 #include "server/demo.h"
 #include "server/storage.h"
 #include "shared/wire.h"
+#include "tests/support/programstate.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -67,19 +68,14 @@ QString Server::HostPort() const
 
 bool LoginDemo(const QString &appPath, const QString &serverHost)
 {
-    app::AppState &g = app::Global();
-    g = app::AppState();
-    g.AppPath = appPath;
-    g.OutputPath = appPath;
+    app::AppState &g = testsupport::ResetProgramState(appPath);
     g.LogEnabled = false;
     g.PrintEnabled = false;
     g.CompanyId = server::DemoCompanyId;
     g.DepartmentNo = QString::number(server::DemoDepartmentNo);
     g.DepartmentPassword = u"DEMO"_s;
     g.ServerHost = serverHost;
-    comm::Login();
-    if (g.LoggedIn)
-        g.DepartmentKey = comm::LoginKey();
+    comm::LogInAndSave();
     return g.LoggedIn;
 }
 
@@ -91,8 +87,8 @@ double RawRequestMs(const QString &hostPort, int callNo, const QString &command,
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = comm::LoginTag();
-    who.LoginKey = comm::LoginKey();
+    who.LoginTag = comm::State().LoginTag;
+    who.LoginKey = comm::State().LoginKey;
     const QByteArray request = shared::HttpRequest(
         shared::UrlEncodeEnvelope(shared::BuildEnvelope(callNo, command, params, who)), hostPort);
     QElapsedTimer t;

@@ -8,6 +8,7 @@
 #include "shared/wire.h"
 #include "ui/msgbox.h"
 
+#include "ui/listbox.h"
 #include "ui/window.h"
 
 #include <QCoreApplication>
@@ -24,8 +25,7 @@ namespace {
 
 QLabel *NameLabel(QWidget *parent, const char *name, int top)
 {
-    auto *l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
+    QLabel *l = ui::PlainLabel(parent, QString::fromLatin1(name));
     l->setAlignment(Qt::AlignCenter);
     l->setGeometry(ui::TwipsRect(120, top, 4935, 375));
     return l;

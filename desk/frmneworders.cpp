@@ -2,6 +2,7 @@
 
 #include "desk/neworders.h"
 
+#include "ui/listbox.h"
 #include "ui/window.h"
 
 #include <QEvent>
@@ -36,12 +37,8 @@ frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
     lblHead->setFont(ui::ListFont());
     lblHead->setGeometry(ui::TwipsRect(120, 120, 10815, 255));
 
-    lstList = new QListWidget(this);
+    lstList = new ui::ListBox(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(ui::ListFont());
-    lstList->setSelectionMode(QAbstractItemView::SingleSelection);
-    // Rows of one height let a list of thousands of orders be refilled fast.
-    lstList->setUniformItemSizes(true);
     lstList->setGeometry(ui::TwipsRect(120, 360, 10815, 6690));
 
     cmdDriveout = Button(this, "cmdDriveout", u"Kjørt (F3)"_s, 120);

@@ -3,6 +3,7 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
+#include "ui/listbox.h"
 #include "ui/window.h"
 
 #include <QCoreApplication>
@@ -31,9 +32,8 @@ frmShowOrder::frmShowOrder(QWidget *parent) : QDialog(parent)
     setWindowTitle(u"Bestilling"_s);
     setFixedSize(ui::Twips(7950), ui::Twips(7455));
 
-    lstList = new QListWidget(this);
+    lstList = new ui::ListBox(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(ui::ListFont());
     lstList->setGeometry(ui::TwipsRect(120, 120, 7695, 6495));
 
     // Default and cancel button at once: Enter and Esc both close the view.
@@ -42,8 +42,7 @@ frmShowOrder::frmShowOrder(QWidget *parent) : QDialog(parent)
     cmdOK->setDefault(true);
     cmdOK->setGeometry(ui::TwipsRect(120, 6840, 1215, 495));
 
-    lblDrivInfo = new QLabel(this);
-    lblDrivInfo->setObjectName(u"lblDrivInfo"_s);
+    lblDrivInfo = ui::PlainLabel(this, u"lblDrivInfo"_s);
     lblDrivInfo->setGeometry(ui::TwipsRect(2160, 6960, 5535, 375));
 
     connect(cmdOK, &QPushButton::clicked, this, &frmShowOrder::cmdOK_Click);
@@ -70,7 +69,7 @@ void frmShowOrder::Form_Activate()
     if (m_activated)
         return;
     m_activated = true;
-    const double order = CurOrderNum();
+    const double order = Desk().CurOrderNum;
     const QStringList lines =
         comm::GetList(u"PRINTORD"_s, comm::Params({shared::FormatNumber(order), u"SHOW"_s}));
     for (qsizetype i = 1; i < lines.size(); ++i)

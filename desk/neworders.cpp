@@ -71,7 +71,7 @@ void Reprint(frmNewOrders &form)
 void ShowOrder(frmNewOrders &form)
 {
     WithRarePolls([&form] {
-        CurOrderNum() = SelectedOrder(form.lstList);
+        Desk().CurOrderNum = SelectedOrder(form.lstList);
         frmShowOrder view(&form);
         view.exec();
     });
@@ -98,12 +98,6 @@ DeskState &Desk()
 {
     static DeskState state;
     return state;
-}
-
-double &CurOrderNum()
-{
-    static double order = 0;
-    return order;
 }
 
 bool HasSelection(const QListWidget *lstList)
@@ -159,6 +153,48 @@ void NewOrdersAction(frmNewOrders &form, int action)
     }
 }
 
+bool PrintWaitingOrders()
+{
+    const QString departmentKey = shared::FormatNumber(app::Global().DepartmentKey);
+    double order = -1;
+    bool changed = false;
+    int printed = 0;
+    // A server that keeps reporting an order it has just been told is
+    // printed would otherwise have it printed over and over.
+    QSet<double> confirmed;
+    while (order != 0) {
+        const comm::CallResult status = comm::ServerCall(u"DEPASTATUS"_s, departmentKey);
+        order = shared::LeadingNumber(status.Result1);
+        if (status.Result2 == u"T")
+            changed = true;
+        if (order == 0)
+            break;
+        if (!std::isfinite(order)) {
+            app::WriteLog(u"DEPASTATUS gave no usable order number: "_s + status.Result1);
+            break;
+        }
+        if (confirmed.contains(order)) {
+            app::WriteLog(u"DEPASTATUS reported order "_s + shared::FormatNumber(order) +
+                          u" again after PDPRINTED; poll ended"_s);
+            break;
+        }
+        ++printed;
+        if (printed > 3)
+            ui::WaitSeconds(5);
+        else if (printed > 1)
+            ui::WaitSeconds(1);
+        if (!print::PrintOrder(order)) {
+            // Unconfirmed, the order stays waiting for the next poll.
+            app::WriteLog(u"Order "_s + shared::FormatNumber(order) +
+                          u" not handed to the printer; not confirmed"_s);
+            break;
+        }
+        comm::ServerCall(u"PDPRINTED"_s, shared::FormatNumber(order));
+        confirmed.insert(order);
+    }
+    return changed;
+}
+
 void CheckDepaStatus(frmNewOrders &form, bool reload)
 {
     DeskState &d = Desk();
@@ -167,43 +203,7 @@ void CheckDepaStatus(frmNewOrders &form, bool reload)
     d.PollBusy = true;
     {
         BusyPointer hourglass;
-        const QString departmentKey = shared::FormatNumber(app::Global().DepartmentKey);
-        double order = -1;
-        bool changed = false;
-        int printed = 0;
-        // A server that keeps reporting an order it has just been told is
-        // printed would otherwise have it printed over and over.
-        QSet<double> confirmed;
-        while (order != 0) {
-            const comm::CallResult status = comm::ServerCall(u"DEPASTATUS"_s, departmentKey);
-            order = shared::LeadingNumber(status.Result1);
-            if (status.Result2 == u"T")
-                changed = true;
-            if (order == 0)
-                break;
-            if (!std::isfinite(order)) {
-                app::WriteLog(u"DEPASTATUS gave no usable order number: "_s + status.Result1);
-                break;
-            }
-            if (confirmed.contains(order)) {
-                app::WriteLog(u"DEPASTATUS reported order "_s + shared::FormatNumber(order) +
-                              u" again after PDPRINTED; poll ended"_s);
-                break;
-            }
-            ++printed;
-            if (printed > 3)
-                ui::WaitSeconds(5);
-            else if (printed > 1)
-                ui::WaitSeconds(1);
-            if (!print::PrintOrder(order)) {
-                // Unconfirmed, the order stays waiting for the next poll.
-                app::WriteLog(u"Order "_s + shared::FormatNumber(order) +
-                              u" not handed to the printer; not confirmed"_s);
-                break;
-            }
-            comm::ServerCall(u"PDPRINTED"_s, shared::FormatNumber(order));
-            confirmed.insert(order);
-        }
+        const bool changed = PrintWaitingOrders();
         if (reload || changed)
             LoadUndelivered(form.lstList);
     }

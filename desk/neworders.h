@@ -30,25 +30,28 @@ inline constexpr int TimerIntervalMs = 10000;
 inline constexpr qint16 PollEveryIdle = 3;
 inline constexpr qint16 PollEveryBusy = 12;
 
-// Desk state; reset at each load of the screen.
+// Everything the desk keeps between events, in one place.
 struct DeskState
 {
+    // The poll; reset at each load of the screen.
     qint16 PollTick = 1;
     qint16 PollEvery = PollEveryIdle;
     bool PollBusy = false;
     bool DeskActivated = false;
+    // The order the order view and the extra discount work on; set just
+    // before they are opened (by this screen, the settlement and the history).
+    double CurOrderNum = 0;
 };
 DeskState &Desk();
-
-// The order the order view shows; set just before the view is opened (by
-// this screen and by the history).
-double &CurOrderNum();
 
 // Any code other than the Action values does nothing.
 void NewOrdersAction(frmNewOrders &form, int action);
 
-// Prints every order the server reports as waiting, confirming each, and
-// reloads the list when asked to or when the server says it has changed.
+// Prints every order the server reports as waiting, confirming each with
+// PDPRINTED; true when the server said the list of orders has changed.
+bool PrintWaitingOrders();
+// The poll of the screen: PrintWaitingOrders under the hourglass, guarded
+// against re-entry, then the list reloaded when asked to or when it changed.
 void CheckDepaStatus(frmNewOrders &form, bool reload);
 
 // Refills the list with the department's undelivered orders and keeps the

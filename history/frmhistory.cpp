@@ -163,7 +163,7 @@ void frmHistory::cmdShow_Click()
 {
     if (!desk::HasSelection(lstList))
         return;
-    desk::CurOrderNum() = desk::SelectedOrder(lstList);
+    desk::Desk().CurOrderNum = desk::SelectedOrder(lstList);
     desk::frmShowOrder view(this);
     view.exec();
 }

@@ -1,14 +1,13 @@
 #include "link/comm.h"
 
-#include "app/endprogram.h"
 #include "app/global.h"
 #include "link/frmsock.h"
 #include "shared/clock.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/itemdata.h"
-#include "ui/msgbox.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QListWidget>
 #include <QSaveFile>
@@ -21,12 +20,10 @@ namespace comm {
 
 namespace {
 
-bool g_running = false;
-
-UpdateHandler &Updater()
+ReplyActions &Actions()
 {
-    static UpdateHandler handler;
-    return handler;
+    static ReplyActions actions;
+    return actions;
 }
 
 // Cleared on entry and on every way out, so an exchange that ends by a
@@ -34,8 +31,8 @@ UpdateHandler &Updater()
 class RunningGuard
 {
 public:
-    RunningGuard() { g_running = true; }
-    ~RunningGuard() { g_running = false; }
+    RunningGuard() { State().ExchangeRunning = true; }
+    ~RunningGuard() { State().ExchangeRunning = false; }
     RunningGuard(const RunningGuard &) = delete;
     RunningGuard &operator=(const RunningGuard &) = delete;
 };
@@ -44,61 +41,38 @@ constexpr QStringView SessionFile = u"KRVMini.001";
 
 } // namespace
 
-ReplySlots &Slots()
+CommState &State()
 {
-    static ReplySlots state;
+    static CommState state;
     return state;
 }
 
-QString &LoginTag()
+void InstallReplyActions(ReplyActions actions)
 {
-    static QString tag;
-    return tag;
-}
-
-double &LoginKey()
-{
-    static double key = 0;
-    return key;
-}
-
-QString &PendingRequest()
-{
-    static QString request;
-    return request;
-}
-
-int &ConnectFailures()
-{
-    static int failures = 0;
-    return failures;
-}
-
-void SetUpdateHandler(UpdateHandler handler)
-{
-    Updater() = std::move(handler);
+    Actions() = std::move(actions);
 }
 
 bool ExchangeRunning()
 {
-    return g_running;
+    return State().ExchangeRunning;
 }
 
 bool BuildRequest(int callNo, const QString &command, const QString &params)
 {
-    if (g_running)
+    CommState &c = State();
+    if (c.ExchangeRunning)
         return false;
     RunningGuard guard;
 
-    Slots() = ReplySlots{};
+    c.Slots = ReplySlots{};
     const app::AppState &g = app::Global();
     shared::Identity who;
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = LoginTag();
-    who.LoginKey = LoginKey();
-    PendingRequest() = shared::BuildEnvelope(callNo, command, params, who);
+    who.LoginTag = c.LoginTag;
+    who.LoginKey = c.LoginKey;
+    c.PendingRequest = shared::BuildEnvelope(callNo, command, params, who);
 
     frmSock window;
     window.exec();
@@ -109,17 +83,18 @@ namespace {
 
 void ActOn(shared::DecodedReply reply)
 {
-    ReplySlots &s = Slots();
+    ReplySlots &s = State().Slots;
     s.ReplyLineCount = reply.Lines.size();
     s.ReplyLines = std::move(reply.Lines);
     s.ReplyResult = reply.Result;
 
-    if (!reply.Message.isEmpty())
-        ui::ShowInfo(reply.Message);
-    if (reply.Order == 1)
-        app::EndProgram();
-    if (reply.Order == 2 && Updater())
-        Updater()(app::Global().UpdateHost);
+    const ReplyActions &act = Actions();
+    if (!reply.Message.isEmpty() && act.ShowMessage)
+        act.ShowMessage(reply.Message);
+    if (reply.Order == 1 && act.EndProgram)
+        act.EndProgram();
+    if (reply.Order == 2 && act.StartUpdate)
+        act.StartUpdate(app::Global().UpdateHost);
 }
 
 } // namespace
@@ -134,18 +109,32 @@ void DecodeReplyBytes(QByteArrayView replyBytes)
     ActOn(shared::ParseReplyBytes(replyBytes));
 }
 
-void FillList(const QString &command, QListWidget *list, const QString &params)
+QList<ListRow> GetRows(const QString &command, const QString &params)
 {
-    if (!BuildRequest(2, command, params) || !list)
-        return;
-    for (const QString &line : std::as_const(Slots().ReplyLines)) {
-        const QStringList fields = line.split(shared::FieldSeparator);
-        if (fields.size() != 2)
+    QList<ListRow> rows;
+    if (!BuildRequest(2, command, params))
+        return rows;
+    const QStringList &lines = State().Slots.ReplyLines;
+    rows.reserve(lines.size());
+    for (const QString &line : lines) {
+        const qsizetype sep = line.indexOf(shared::FieldSeparator);
+        if (sep < 0 || line.indexOf(shared::FieldSeparator, sep + 1) >= 0)
             continue;
-        auto *item = new QListWidgetItem(fields.at(1), list);
         // The default rounding mode rounds halves to even. The key stays a
         // double, so one beyond the 32-bit range keeps its row and its value.
-        ui::SetItemData(item, std::nearbyint(shared::LeadingNumber(fields.at(0))));
+        rows.append({std::nearbyint(shared::LeadingNumber(QStringView(line).first(sep))),
+                     line.mid(sep + 1)});
+    }
+    return rows;
+}
+
+void FillList(const QString &command, QListWidget *list, const QString &params)
+{
+    if (!list)
+        return;
+    for (const ListRow &row : GetRows(command, params)) {
+        auto *item = new QListWidgetItem(row.Text, list);
+        ui::SetItemData(item, row.Key);
     }
 }
 
@@ -153,7 +142,7 @@ QStringList GetList(const QString &command, const QString &params)
 {
     QStringList out{QString()};
     if (BuildRequest(4, command, params))
-        out += Slots().ReplyLines;
+        out += State().Slots.ReplyLines;
     return out;
 }
 
@@ -161,7 +150,7 @@ CallResult ServerCall(const QString &command, const QString &params)
 {
     if (!BuildRequest(5, command, params))
         return {};
-    ReplySlots &s = Slots();
+    ReplySlots &s = State().Slots;
     if (!s.ReplyResult.isEmpty()) {
         const QStringList parts = s.ReplyResult.split(shared::FieldSeparator);
         s.Result1 = parts.at(0);
@@ -186,7 +175,8 @@ bool Login()
 {
     if (!BuildRequest(1, QString(), QString()))
         return false;
-    const ReplySlots &s = Slots();
+    CommState &c = State();
+    const ReplySlots &s = c.Slots;
     if (s.ReplyLineCount != 1)
         return false;
     const QStringList fields = s.ReplyLines.at(0).split(shared::FieldSeparator);
@@ -198,10 +188,21 @@ bool Login()
     // Stored even when refused: the next attempt sends this tag and key back.
     g.LoggedIn = fields.at(0) == u"T";
     g.CompanyName = fields.at(1);
-    LoginKey() = shared::LeadingNumber(fields.at(2));
+    c.LoginKey = shared::LeadingNumber(fields.at(2));
     g.DepartmentName = fields.at(3);
-    LoginTag() = fields.at(4);
+    c.LoginTag = fields.at(4);
     return true;
+}
+
+void LogInAndSave()
+{
+    Login();
+    QCoreApplication::processEvents();
+    app::AppState &g = app::Global();
+    if (g.LoggedIn) {
+        g.DepartmentKey = State().LoginKey;
+        SaveSession();
+    }
 }
 
 void SaveSession()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArrayView>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -21,14 +22,36 @@ struct ReplySlots
     QString Result1;
     QString Result2;
 };
-ReplySlots &Slots();
 
-// Login state sent back in <q> and <r> of every request.
-QString &LoginTag();
-double &LoginKey();
+// Everything the link keeps between calls, in one place.
+struct CommState
+{
+    ReplySlots Slots;
+    // Sent back in <q> and <r> of every request: the tag and the department
+    // key of the last login reply, even of a refused one. DepartmentKey
+    // takes the key only when the login was accepted.
+    QString LoginTag;
+    double LoginKey = 0;
+    // The envelope waiting to be sent by the exchange window.
+    QString PendingRequest;
+    // Failed connection attempts in the running exchange, counting the one
+    // that opened the failure window.
+    int ConnectFailures = 0;
+    bool ExchangeRunning = false;
+};
+CommState &State();
 
-// The envelope waiting to be sent by the exchange window.
-QString &PendingRequest();
+// What a reply may ask of the program beyond its data: show the server's
+// message (<4>), end the program (<6> 1), start the program update from
+// UpdateHost (<6> 2). The program installs them at start; an empty action
+// does nothing.
+struct ReplyActions
+{
+    std::function<void(const QString &message)> ShowMessage;
+    std::function<void()> EndProgram;
+    std::function<void(const QString &sourceHost)> StartUpdate;
+};
+void InstallReplyActions(ReplyActions actions);
 
 // Runs one exchange and leaves the decoded reply in the slots.
 // Only one exchange runs at a time. A request asked for while one runs (a
@@ -38,13 +61,22 @@ QString &PendingRequest();
 bool BuildRequest(int callNo, const QString &command, const QString &params);
 // True from the start of an exchange until BuildRequest returns.
 bool ExchangeRunning();
-// Fills the slots from a whole reply and acts on <4> (message) and <6> (order).
+// Fills the slots from a whole reply and hands <4> and <6> to the reply actions.
 void DecodeReply(const QString &replyText);
 // The same from the Windows-1252 bytes as received.
 void DecodeReplyBytes(QByteArrayView replyBytes);
 
-// Call 2: one row per reply line "key¹text"; the key (rounded half to even)
-// is the row's item data. The list is not cleared here.
+// One row of a list: the server's text and the key it stands for.
+struct ListRow
+{
+    double Key = 0;
+    QString Text;
+};
+// Call 2: one row per reply line "key¹text"; the key is rounded half to
+// even. Lines without exactly one separator are passed over.
+QList<ListRow> GetRows(const QString &command, const QString &params);
+// GetRows appended to a list box, each key as its row's item data. The list
+// is not cleared here.
 void FillList(const QString &command, QListWidget *list, const QString &params);
 // Call 4: element 0 is always empty; the lines are elements 1..n.
 QStringList GetList(const QString &command, const QString &params);
@@ -62,6 +94,9 @@ double GetDblField(const QString &table, const QString &field, double key);
 // Call 1. True when the reply had at least five fields; app::Global().LoggedIn
 // tells whether the department was accepted.
 bool Login();
+// The whole login as the login window runs it: Login, pending events once,
+// and when accepted the department key taken over and the names saved.
+void LogInAndSave();
 // KRVMini.001: the names of the last successful login.
 void SaveSession();
 void LoadSession();
@@ -76,15 +111,5 @@ struct HostPort
     quint16 Port = 80;
 };
 HostPort SplitServerHost(const QString &serverHost);
-
-// Failed connection attempts in the running exchange, counting the one that
-// opened the failure window.
-int &ConnectFailures();
-
-// The server's order 2 starts the program update with UpdateHost as source.
-// The update subsystem installs its entry point here; until then the order
-// does nothing.
-using UpdateHandler = std::function<void(const QString &sourceHost)>;
-void SetUpdateHandler(UpdateHandler handler);
 
 } // namespace comm

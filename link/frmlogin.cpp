@@ -45,13 +45,7 @@ void frmLogin::showEvent(QShowEvent *event)
 
 void frmLogin::Form_Activate()
 {
-    Login();
-    QCoreApplication::processEvents();
-    app::AppState &g = app::Global();
-    if (g.LoggedIn) {
-        g.DepartmentKey = LoginKey();
-        SaveSession();
-    }
+    LogInAndSave();
     done(QDialog::Accepted);
 }
 

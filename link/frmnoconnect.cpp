@@ -54,7 +54,7 @@ void frmNoConnect::Form_Load()
     // A coarse timer may fire up to 5 % early; the pause is a promise.
     Timer1.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, this, &frmNoConnect::Timer1_Timer);
-    if (ConnectFailures() < 3) {
+    if (State().ConnectFailures < 3) {
         Timer1.setInterval(2000);
         cmdEnd->hide();
     } else {

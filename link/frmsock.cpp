@@ -34,6 +34,17 @@ qsizetype ScanFrom(qsizetype old, qsizetype markSize)
     return old > markSize - 1 ? old - (markSize - 1) : 0;
 }
 
+// A piece as the log shows it: whole when small, else its head and its
+// length, so a flood from the server cannot fill the disk through the log.
+QString LogText(const QByteArray &piece)
+{
+    constexpr qsizetype Head = 4096;
+    if (piece.size() <= Head)
+        return shared::FromWin1252(piece);
+    return shared::FromWin1252(piece.first(Head)) + u" ... ("_s + QString::number(piece.size()) +
+           u" bytes)"_s;
+}
+
 } // namespace
 
 frmSock::frmSock(QWidget *parent) : QDialog(parent)
@@ -88,7 +99,7 @@ void frmSock::showEvent(QShowEvent *event)
 
 void frmSock::Form_Activate()
 {
-    InitCom(PendingRequest());
+    InitCom(State().PendingRequest);
     // Both rules count from the moment the request is out. Timers rather
     // than the time of day, so midnight cannot cut the wait short or long.
     if (!m_ended) {
@@ -105,9 +116,9 @@ void frmSock::InitCom(const QString &strParamStr)
     const QString encoded = shared::UrlEncodeEnvelope(strParamStr);
     m_buffer.clear();
 
-    ConnectFailures() = 0;
+    State().ConnectFailures = 0;
     while (!Connect()) {
-        ++ConnectFailures();
+        ++State().ConnectFailures;
         ShowConnectFailure();
     }
     app::WriteLog(u"After connect "_s);
@@ -145,33 +156,39 @@ void frmSock::Socket1_DataArrival()
     const QByteArray piece = Socket1->readAll();
     if (piece.isEmpty())
         return;
-    app::WriteLog(u"IN: "_s + shared::FromWin1252(piece));
+    app::WriteLog(u"IN: "_s + LogText(piece));
     const qsizetype old = m_buffer.size();
     m_buffer += piece;
 
-    // An error page ends the exchange undecoded, even when it carries an end
-    // marker, so a server message or order inside it is not acted on.
+    // A reply with the end marker is decoded; an error page is reported
+    // after that, so one that also carries the marker is both. No real reply
+    // comes near MaxReplyBytes: a larger one is treated as an error page
+    // rather than held in memory until the give-up.
+    if (m_buffer.size() > MaxReplyBytes) {
+        Complete(false, true);
+        return;
+    }
     const QLatin1StringView all(m_buffer.constData(), m_buffer.size());
-    if (all.indexOf(ErrorPageMark, ScanFrom(old, ErrorPageMark.size()), Qt::CaseInsensitive) >= 0)
-        Complete(true);
-    else if (all.indexOf(shared::EndMarker, ScanFrom(old, shared::EndMarker.size())) >= 0)
-        Complete(false);
+    const bool complete =
+        all.indexOf(shared::EndMarker, ScanFrom(old, shared::EndMarker.size())) >= 0;
+    const bool errorPage =
+        all.indexOf(ErrorPageMark, ScanFrom(old, ErrorPageMark.size()), Qt::CaseInsensitive) >= 0;
+    if (complete || errorPage)
+        Complete(complete, errorPage);
 }
 
-void frmSock::Complete(bool errorPage)
+void frmSock::Complete(bool decode, bool errorPage)
 {
     m_ended = true;
     m_showTimer.stop();
     m_giveUpTimer.stop();
     Socket1->abort();
     const QByteArray received = std::exchange(m_buffer, {});
-    if (errorPage) {
-        app::Global().ReplyComplete = true;
-        ui::ShowError(u"Intern feil 1: Kontakt systemleverandøren !"_s);
-    } else {
+    if (decode)
         DecodeReplyBytes(received);
-        app::Global().ReplyComplete = true;
-    }
+    app::Global().ReplyComplete = true;
+    if (errorPage)
+        ui::ShowError(u"Intern feil 1: Kontakt systemleverandøren !"_s);
     done(QDialog::Accepted);
 }
 

@@ -21,6 +21,8 @@ public:
     static constexpr int GiveUpAfterMs = 15000;
     // An attempt not decided within this time counts as failed.
     static constexpr int ConnectTimeoutMs = 3000;
+    // Far beyond any real reply (10,000 orders are under 1 MB).
+    static constexpr qsizetype MaxReplyBytes = 16 * 1024 * 1024;
 
     explicit frmSock(QWidget *parent = nullptr);
 
@@ -43,7 +45,7 @@ private:
     void Form_Activate();
     bool Connect();
     void Socket1_DataArrival();
-    void Complete(bool errorPage);
+    void Complete(bool decode, bool errorPage);
     void ShowWait();
     void GiveUp();
 

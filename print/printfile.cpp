@@ -62,18 +62,6 @@ bool TryWrite(const QStringList &lines, const QString &fileName, QString *reason
     return true;
 }
 
-// The LPT1 key of KRVMini.INI: another device or file for the port, where
-// the system has no parallel port (a receipt printer on USB, the demo). Read
-// for every job, as the file is edited by hand.
-QString PortDeviceFromIni()
-{
-    if (!app::IniLoadTable(app::LocalFile(u"KRVMini.INI")))
-        return {};
-    const QString device = app::IniGetValue(u"LPT1");
-    // A plain name means a file beside the program.
-    return device.isEmpty() || !QFileInfo(device).isRelative() ? device : app::LocalFile(device);
-}
-
 } // namespace
 
 void SetRetryWait(RetryWait wait)
@@ -122,7 +110,7 @@ void SendToPrinterPort(const QString &fileName)
     }
     platform::DetachedOptions options;
     options.Window = platform::WindowMode::MinimisedNoFocus;
-    options.Devices.insert(u"LPT1"_s, PortDeviceFromIni());
+    options.Devices.insert(u"LPT1"_s, app::Global().PrinterPort);
     options.Report = [](const QString &message) { app::WriteLog(message); };
     platform::RunDetached(batch, {fileName, u"LPT1"_s}, options);
 }

@@ -1,6 +1,9 @@
 #include "ui/msgbox.h"
 
+#include <QCoreApplication>
+#include <QLibraryInfo>
 #include <QMessageBox>
+#include <QTranslator>
 
 namespace ui {
 namespace {
@@ -38,6 +41,25 @@ bool AskYesNo(const QString &text, int defaultButton)
     box.setTextFormat(Qt::PlainText);
     box.setDefaultButton(defaultButton == 2 ? QMessageBox::No : QMessageBox::Yes);
     return box.exec() == QMessageBox::Yes;
+}
+
+bool UseNorwegianToolkitTexts()
+{
+    static QTranslator *installed = nullptr;
+    if (installed)
+        return true;
+    auto *translator = new QTranslator(QCoreApplication::instance());
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    // Bokmål where the system has it; Nynorsk has the same "Ja" and "Nei".
+    for (const char *name : {"qtbase_nb", "qtbase_no", "qtbase_nn"}) {
+        if (translator->load(QString::fromLatin1(name), folder) &&
+            QCoreApplication::installTranslator(translator)) {
+            installed = translator;
+            return true;
+        }
+    }
+    delete translator;
+    return false;
 }
 
 } // namespace ui

@@ -14,4 +14,9 @@ void ShowError(const QString &text);
 // Yes/No; Yes is the default button unless defaultButton is 2.
 bool AskYesNo(const QString &text, int defaultButton = 0);
 
+// The toolkit's own texts (the "Ja" and "Nei" of the message boxes) in
+// Norwegian, from the translation the system's Qt ships. False when none is
+// installed; the boxes then keep the toolkit's English captions.
+bool UseNorwegianToolkitTexts();
+
 } // namespace ui

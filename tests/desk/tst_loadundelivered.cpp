@@ -2,6 +2,7 @@
 #include "desk/neworders.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -19,11 +20,7 @@ class TestLoadUndelivered : public QObject
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        app::Global() = app::AppState();
-        app::Global().LogEnabled = false;
-    }
+    void init() { testsupport::ResetProgramState().LogEnabled = false; }
 
     // The selected order stays selected across a reload where it can.
     void keepsTheSelection_data()

@@ -8,6 +8,8 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/print/fakeprinter.h"
+#include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QApplication>
@@ -71,16 +73,12 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         // Orders are fetched for printing but not sent to a printer.
         g.PrintEnabled = false;
         m_server = std::make_unique<DeskServer>();
         m_server->Attach();
-        desk::CurOrderNum() = 0;
     }
     void cleanup()
     {
@@ -266,14 +264,14 @@ private slots:
 
         // The reprint question stays open for 17 ticks.
         QList<int> pollsDuring;
-        auto answer = desktest::WhenMessageBox([&](QWidget *box) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *box) {
             for (int t = 1; t <= 17; ++t) {
                 const int before = m_server->Count(u"DEPASTATUS"_s);
                 Tick(*form);
                 if (m_server->Count(u"DEPASTATUS"_s) > before)
                     pollsDuring << t;
             }
-            desktest::AnswerNo(box);
+            testsupport::AnswerNo(box);
         });
         desk::NewOrdersAction(*form, desk::ActPrint);
         QVERIFY(answer->Answered());
@@ -321,18 +319,18 @@ private slots:
 
         int pollEveryDuring = 0;
         bool noIsDefault = false;
-        auto answer = desktest::WhenMessageBox([&](QWidget *w) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *box = static_cast<QMessageBox *>(w);
             pollEveryDuring = desk::Desk().PollEvery;
             noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
             if (yes)
-                desktest::AnswerYes(box);
+                testsupport::AnswerYes(box);
             else
                 QTest::keyClick(box, Qt::Key_Return);
         });
         QTest::keyClick(form->lstList, Qt::Key_F7);
         QVERIFY(answer->Answered());
-        QCOMPARE(answer->Text(), u"Vil du skrive ut denne på nytt ?"_s);
+        QCOMPARE(answer->WindowText(), u"Vil du skrive ut denne på nytt ?"_s);
         QVERIFY(noIsDefault);
         QCOMPARE(pollEveryDuring, 12);
         QCOMPARE(desk::Desk().PollEvery, 3);
@@ -355,8 +353,8 @@ private slots:
         desk::LoadUndelivered(form->lstList);
         form->lstList->clearSelection();
         m_server->Requests.clear();
-        desktest::WhenModal any([](QWidget *w) { return w->objectName() != u"frmSock"; },
-                                [](QWidget *w) { w->close(); }, 300);
+        testsupport::ModalAnswer any([](QWidget *w) { return w->objectName() != u"frmSock"; },
+                                     [](QWidget *w) { w->close(); }, 300);
         QTest::keyClick(form->lstList, Qt::Key(key));
         QTest::qWait(400);
         QVERIFY(!any.Answered());
@@ -418,7 +416,7 @@ private slots:
             return m_server->Count(u"GETDBLFLD"_s) == 1 &&
                    (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2);
         };
-        auto view = desktest::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
+        auto view = testsupport::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
             auto *v = static_cast<desk::frmShowOrder *>(w);
             for (int i = 0; i < v->lstList->count(); ++i)
                 shown << v->lstList->item(i)->text();
@@ -428,7 +426,7 @@ private slots:
         });
         QTest::keyClick(form->lstList, Qt::Key_F8);
         QVERIFY(view->Answered());
-        QCOMPARE(desk::CurOrderNum(), 302.0);
+        QCOMPARE(desk::Desk().CurOrderNum, 302.0);
         QCOMPARE(shown, m_server->OrderText[302]);
         QCOMPARE(driverLine, line);
         QCOMPARE(pollEveryDuring, 12);
@@ -461,6 +459,7 @@ private slots:
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
         ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
         m_server->Waiting = {51, 52};
         m_server->OrderText[51] = {u"Ordre 51 Grønland"_s};
         m_server->OrderText[52] = {u"Ordre 52 Ærlig café"_s};

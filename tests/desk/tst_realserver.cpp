@@ -9,6 +9,8 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -50,20 +52,17 @@ private slots:
         m_relay = std::make_unique<desktest::DeskServer>();
         m_relay->ForwardTo = m_process->Port();
 
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         g.CompanyId = u"1001"_s;
         g.DepartmentNo = u"1"_s;
         g.DepartmentPassword = u"DEMO"_s;
         g.ServerHost = m_relay->Server.HostPort();
-        comm::LoginTag().clear();
-        comm::LoginKey() = 0;
         QFile ini(Local(u"KRVMini.INI"_s));
         QVERIFY(ini.open(QIODevice::WriteOnly));
         ini.write("LPT1=printer.out\r\n");
+        ini.close();
+        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
     }
     void cleanup()
     {
@@ -81,7 +80,7 @@ private slots:
         menu.show();
         int rows = 0;
         QString company;
-        auto screen = desktest::WhenWindowReady(
+        auto screen = testsupport::WhenWindowReady(
             u"frmNewOrders"_s,
             [&] { return m_relay->Count(u"UNDELIV"_s) == 1 && !desk::Desk().PollBusy; },
             [&](QWidget *w) {
@@ -158,10 +157,10 @@ private slots:
         const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driverKey);
         QCOMPARE(desk::DriverLine(order), u"Sjåfør:   "_s + driver.Result2 + u"   "_s + mobile);
 
-        desk::CurOrderNum() = order;
+        desk::Desk().CurOrderNum = order;
         QStringList shown;
         desk::frmShowOrder window;
-        auto view = desktest::WhenWindowReady(
+        auto view = testsupport::WhenWindowReady(
             u"frmShowOrder"_s, [&] { return !window.lblDrivInfo->text().isEmpty(); },
             [&](QWidget *w) {
                 auto *v = static_cast<desk::frmShowOrder *>(w);

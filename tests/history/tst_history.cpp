@@ -9,6 +9,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -110,10 +111,7 @@ private slots:
     void init()
     {
         m_dir = std::make_unique<QTemporaryDir>();
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         g.PrintEnabled = false;
         g.CompanyId = u"1001"_s;
@@ -134,7 +132,6 @@ private slots:
         // Friday 1 January 2027: the filter runs back across the year end.
         m_clock = std::make_unique<shared::ManualClock>(QDateTime(QDate(2027, 1, 1), QTime(10, 0)));
         shared::SetClock(m_clock.get());
-        desk::CurOrderNum() = 0;
         history::History() = {};
     }
     void cleanup()
@@ -203,14 +200,15 @@ private slots:
         QCOMPARE(Sent(u"HISTORY"_s), QStringList{HistoryRequest(12345678)});
 
         // F9: the question, or nothing at all while the button is hidden.
-        auto question = desktest::WhenMessageBox(&desktest::AnswerNo, latestOnly ? 500 : 5000);
+        auto question =
+            testsupport::WhenMessageBox(&testsupport::AnswerNo, latestOnly ? 500 : 5000);
         QTest::keyClick(form.get(), Qt::Key_F9);
         QTRY_VERIFY(latestOnly || question->Answered());
         if (latestOnly) {
             QTest::qWait(600);
             QVERIFY(!question->Answered());
         } else {
-            QCOMPARE(question->Text(), history::CancelQuestion(company));
+            QCOMPARE(question->WindowText(), history::CancelQuestion(company));
         }
         QCOMPARE(Sent(u"DEPACAN"_s), QStringList());
     }
@@ -228,7 +226,7 @@ private slots:
 
         QTest::keyClick(form->lstList, Qt::Key_Down);
         QStringList shown;
-        auto view = desktest::WhenWindowReady(
+        auto view = testsupport::WhenWindowReady(
             u"frmShowOrder"_s, [&] { return m_server->Count(u"GETDBLFLD"_s) == 1; },
             [&](QWidget *w) {
                 shown = Rows(static_cast<desk::frmShowOrder *>(w)->lstList);
@@ -236,13 +234,13 @@ private slots:
             });
         QTest::keyClick(form.get(), Qt::Key_F2);
         QTRY_VERIFY(view->Answered());
-        QCOMPARE(desk::CurOrderNum(), 102.0);
+        QCOMPARE(desk::Desk().CurOrderNum, 102.0);
         QCOMPARE(shown, QStringList{u"Ordre 102"_s});
 
-        auto no = desktest::WhenMessageBox(&desktest::AnswerNo);
+        auto no = testsupport::WhenMessageBox(&testsupport::AnswerNo);
         QTest::keyClick(form.get(), Qt::Key_F3);
         QTRY_VERIFY(no->Answered());
-        auto noCancel = desktest::WhenMessageBox(&desktest::AnswerNo);
+        auto noCancel = testsupport::WhenMessageBox(&testsupport::AnswerNo);
         QTest::keyClick(form.get(), Qt::Key_F9);
         QTRY_VERIFY(noCancel->Answered());
         // Active once more, as after every closed window.
@@ -280,9 +278,8 @@ private slots:
     {
         auto form = Open();
         QCOMPARE(form->lstList->count(), 0);
-        auto any = std::make_unique<desktest::WhenModal>(
-            [](QWidget *w) { return w->objectName() != u"frmSock"_s; },
-            [](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, 500);
+        auto any =
+            testsupport::AnswerModal([](QWidget *w) { QTest::keyClick(w, Qt::Key_Escape); }, 500);
         for (Qt::Key key : {Qt::Key_F2, Qt::Key_F3, Qt::Key_F9})
             QTest::keyClick(form.get(), key);
         QTest::qWait(600);
@@ -303,14 +300,14 @@ private slots:
         auto form = Open();
         QTest::keyClick(form->lstList, Qt::Key_Down);
         bool noIsDefault = false;
-        auto question = desktest::WhenMessageBox([&](QWidget *w) {
+        auto question = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *box = static_cast<QMessageBox *>(w);
             noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-            yes ? desktest::AnswerYes(box) : desktest::AnswerNo(box);
+            yes ? testsupport::AnswerYes(box) : testsupport::AnswerNo(box);
         });
         QTest::keyClick(form.get(), Qt::Key_F3);
         QTRY_VERIFY(question->Answered());
-        QCOMPARE(question->Text(), u"Vil du skrive ut kopi av denne bestillingen ?"_s);
+        QCOMPARE(question->WindowText(), u"Vil du skrive ut kopi av denne bestillingen ?"_s);
         QVERIFY(noIsDefault);
         QCOMPARE(Sent(u"PRINTORD"_s),
                  yes ? QStringList{u"PRINTORD 102"_s + Sep + u"PRINT"_s} : QStringList());
@@ -371,17 +368,17 @@ private slots:
         form->lstList->setCurrentRow(row);
 
         bool noIsDefault = false;
-        auto question = desktest::WhenMessageBox([&](QWidget *w) {
+        auto question = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *box = static_cast<QMessageBox *>(w);
             noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
-            desktest::AnswerYes(box);
+            testsupport::AnswerYes(box);
         });
         auto pw =
-            desktest::WhenWindow(u"frmCanPW"_s, [&](QWidget *w) { EnterPassword(w, password); });
+            testsupport::WhenWindow(u"frmCanPW"_s, [&](QWidget *w) { EnterPassword(w, password); });
         QTest::keyClick(form.get(), Qt::Key_F9);
         QTRY_VERIFY(pw->Answered());
         QTRY_VERIFY(!QApplication::activeModalWidget());
-        QCOMPARE(question->Text(), history::CancelQuestion(company));
+        QCOMPARE(question->WindowText(), history::CancelQuestion(company));
         QVERIFY(noIsDefault);
         QCOMPARE(Sent(u"DEPACAN"_s),
                  QStringList{u"DEPACAN "_s + QString::number(101 + row) + Sep + password});
@@ -408,8 +405,9 @@ private slots:
         m_cancelResults << u"T"_s;
         history::History().CancelPassword = u"old"_s;
         auto form = Open();
-        auto question = desktest::WhenMessageBox(yes ? &desktest::AnswerYes : &desktest::AnswerNo);
-        auto pw = desktest::WhenWindow(
+        auto question =
+            testsupport::WhenMessageBox(yes ? &testsupport::AnswerYes : &testsupport::AnswerNo);
+        auto pw = testsupport::WhenWindow(
             u"frmCanPW"_s,
             [&](QWidget *w) {
                 auto *window = static_cast<history::frmCanPW *>(w);
@@ -468,7 +466,7 @@ private slots:
     {
         Day(12345678, 1);
         QString label1, label2, title;
-        auto notice = desktest::WhenWindow(u"frmHistWarn"_s, [&](QWidget *w) {
+        auto notice = testsupport::WhenWindow(u"frmHistWarn"_s, [&](QWidget *w) {
             auto *warn = static_cast<history::frmHistWarn *>(w);
             title = warn->windowTitle();
             label1 = warn->Label1->text();
@@ -476,7 +474,7 @@ private slots:
             QTest::keyClick(w, Qt::Key_Escape);
         });
         int rows = -1;
-        auto screen = desktest::WhenWindowReady(
+        auto screen = testsupport::WhenWindowReady(
             u"frmHistory"_s, [&] { return m_server->Count(u"HISTORY"_s) == 1; },
             [&](QWidget *w) {
                 rows = static_cast<history::frmHistory *>(w)->lstList->count();

@@ -8,6 +8,8 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 
@@ -53,13 +55,13 @@ class TestHistoryRealServer : public QObject
     QString Cancel(history::frmHistory &form, const QString &password)
     {
         QString message;
-        auto question = desktest::WhenMessageBox(&desktest::AnswerYes);
-        auto pw = desktest::WhenWindow(u"frmCanPW"_s, [&](QWidget *w) {
+        auto question = testsupport::WhenMessageBox(&testsupport::AnswerYes);
+        auto pw = testsupport::WhenWindow(u"frmCanPW"_s, [&](QWidget *w) {
             auto *window = static_cast<history::frmCanPW *>(w);
             QTest::keyClicks(window->txtPW, password);
             QTest::keyClick(window->txtPW, Qt::Key_Return);
         });
-        auto reply = desktest::WhenModal(
+        auto reply = std::make_unique<testsupport::ModalAnswer>(
             [](QWidget *w) {
                 auto *box = qobject_cast<QMessageBox *>(w);
                 return box && !box->text().startsWith(u"Skal denne"_s);
@@ -86,18 +88,13 @@ private slots:
         m_relay = std::make_unique<desktest::DeskServer>();
         m_relay->ForwardTo = m_process->Port();
 
-        app::AppState &g = app::Global();
-        g = app::AppState();
-        g.AppPath = m_dir->path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir->path());
         g.LogEnabled = false;
         g.PrintEnabled = false;
         g.CompanyId = server::DemoCompanyId;
         g.DepartmentNo = QString::number(server::DemoDepartmentNo);
         g.DepartmentPassword = server::DemoPassword;
         g.ServerHost = m_relay->Server.HostPort();
-        comm::LoginTag().clear();
-        comm::LoginKey() = 0;
         comm::ShowLogin();
         QVERIFY(g.LoggedIn);
     }

@@ -9,9 +9,11 @@
 #include "shared/text.h"
 #include "tests/support/child.h"
 #include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
+#include "ui/msgbox.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -45,19 +47,12 @@ QByteArray W(const QString &text)
 // The department the tests send as; a fresh login state for each test.
 void SetUpDepartment(const QString &appPath, const QString &host)
 {
-    app::AppState &g = app::Global();
-    g.AppPath = appPath;
+    app::AppState &g = testsupport::ResetProgramState(appPath);
     g.CompanyId = u"KRV1"_s;
     g.DepartmentNo = u"7"_s;
     g.DepartmentPassword = u"hemmelig"_s;
     g.ServerHost = host;
     g.LogEnabled = true;
-    g.LoggedIn = false;
-    g.CompanyName.clear();
-    g.DepartmentName.clear();
-    g.DepartmentKey = 0;
-    comm::LoginTag().clear();
-    comm::LoginKey() = 0;
 }
 
 QByteArray ExpectedRequest(const QString &envelope, const QString &host)
@@ -132,7 +127,7 @@ int OrderToEnd(const QStringList &)
         // were decoded first.
         auto *box = qobject_cast<QMessageBox *>(w);
         std::printf("message:%s lines:%d\n", box ? qUtf8Printable(box->text()) : "-",
-                    int(comm::Slots().ReplyLineCount));
+                    int(comm::State().Slots.ReplyLineCount));
         std::fflush(stdout);
         QTest::keyClick(w, Qt::Key_Return);
     });
@@ -240,8 +235,8 @@ private slots:
     void callRequestBytes()
     {
         app::Global().DepartmentPassword = u"a'b c"_s; // not escaped, blank encoded
-        comm::LoginTag() = u"tag9"_s;
-        comm::LoginKey() = 4711;
+        comm::State().LoginTag = u"tag9"_s;
+        comm::State().LoginKey = 4711;
         m_server->Enqueue(ScriptedServer::Tagged("<3>T</3>"));
         comm::ServerCall(u"XDISC"_s, comm::Params({u"O'Hara\\Bø"_s, u"50% & æøåÆØÅ"_s}));
         QCOMPARE(m_server->Requests().size(), 1);
@@ -273,7 +268,7 @@ private slots:
         m_server->Enqueue(ScriptedServer::Split(whole, cuts, 30));
         const QStringList lines = comm::GetList(u"PRINTORD"_s, u"5"_s);
         QCOMPARE(lines, (QStringList{QString(), u"a"_s, u"b"_s}));
-        QCOMPARE(comm::Slots().ReplyResult, u"9"_s);
+        QCOMPARE(comm::State().Slots.ReplyResult, u"9"_s);
         QVERIFY(app::Global().ReplyComplete);
         // Each piece traced as it came, after the start and the connection.
         const QByteArray log = Log();
@@ -292,7 +287,6 @@ private slots:
                                 "Error</Title></HEAD><BODY><1><3>x</3>";
         QTest::newRow("whole") << page << qsizetype(0);
         QTest::newRow("split in the mark") << page << page.indexOf("</Title>") - 2;
-        QTest::newRow("with end marker") << page + "<4>not shown</4>!+!+!+" << qsizetype(0);
     }
     void errorPage()
     {
@@ -308,7 +302,34 @@ private slots:
         QVERIFY(answer->Answered());
         QCOMPARE(answer->WindowText(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
         QCOMPARE(r.Result1, QString());
-        QCOMPARE(comm::Slots().ReplyResult, QString());
+        QCOMPARE(comm::State().Slots.ReplyResult, QString());
+        QVERIFY(app::Global().ReplyComplete);
+    }
+
+    // An error page that also holds the end marker is decoded first, with
+    // its message shown, and then reported.
+    void errorPageWithEndMarker()
+    {
+        ScriptedReply reply = ScriptedServer::Split(
+            "HTTP/1.1 500 Internal\r\n\r\n<HTML><HEAD><TITLE>Script Error</Title></HEAD>"
+            "<BODY><1><3>x</3><4>Melding</4>!+!+!+",
+            {});
+        reply.Close = false;
+        m_server->Enqueue(reply);
+        QStringList texts;
+        std::unique_ptr<testsupport::ModalAnswer> second;
+        auto first = testsupport::AnswerModal([&](QWidget *w) {
+            texts << qobject_cast<QMessageBox *>(w)->text();
+            second = testsupport::AnswerModal([&](QWidget *w2) {
+                texts << qobject_cast<QMessageBox *>(w2)->text();
+                QTest::keyClick(w2, Qt::Key_Return);
+            });
+            QTest::keyClick(w, Qt::Key_Return);
+        });
+        const comm::CallResult r = comm::ServerCall(u"DEPAZ"_s, u"1"_s);
+        QCOMPARE(texts,
+                 (QStringList{u"Melding"_s, u"Intern feil 1: Kontakt systemleverandøren !"_s}));
+        QCOMPARE(r.Result1, u"x"_s);
         QVERIFY(app::Global().ReplyComplete);
     }
 
@@ -325,10 +346,11 @@ private slots:
     {
         app::Global().UpdateHost = u"upd.example"_s;
         QString source;
-        comm::SetUpdateHandler([&source](const QString &host) { source = host; });
+        comm::InstallReplyActions(
+            {&ui::ShowInfo, &app::EndProgram, [&source](const QString &host) { source = host; }});
         m_server->Enqueue(ScriptedServer::Tagged("<6>2</6>"));
         comm::ServerCall(u"DEPAZ"_s, u"1"_s);
-        comm::SetUpdateHandler({});
+        testsupport::ResetProgramState(AppPath());
         QCOMPARE(source, u"upd.example"_s);
     }
 
@@ -434,23 +456,45 @@ private slots:
         QCOMPARE(comm::GetList(u"PRINTORD"_s, u"1"_s), lines);
     }
 
-    void fiftyMegabyteReply()
+    // A reply up to the cap is decoded whole; a larger one ends the exchange
+    // as an error page does instead of being held until the give-up.
+    void replySizeCap_data()
     {
+        QTest::addColumn<qsizetype>("size");
+        QTest::addColumn<bool>("decoded");
+        QTest::newRow("15 MB") << qsizetype(15 * 1024 * 1024) << true;
+        QTest::newRow("over the cap") << comm::frmSock::MaxReplyBytes << false;
+        QTest::newRow("50 MB") << qsizetype(50 * 1024 * 1024) << false;
+    }
+    void replySizeCap()
+    {
+        QFETCH(qsizetype, size);
+        QFETCH(bool, decoded);
         app::Global().LogEnabled = false;
         const QByteArray line = "<2>" + QByteArray(95, 'z') + "</2>";
         QByteArray body = "<1>";
-        body.reserve(50 * 1024 * 1024 + 64);
-        while (body.size() < 50 * 1024 * 1024)
+        body.reserve(size + 64);
+        while (body.size() < size)
             body += line;
         const qsizetype count = (body.size() - 3) / line.size();
         body += "!+!+!+";
         ScriptedReply reply;
         reply.Pieces = {ScriptedServer::HttpReply(body)};
+        reply.Close = false;
         m_server->Enqueue(reply);
         body.clear();
+        std::unique_ptr<testsupport::ModalAnswer> answer;
+        if (!decoded)
+            answer = testsupport::PressOnModal(Qt::Key_Return);
         const QStringList lines = comm::GetList(u"PRINTORD"_s, u"1"_s);
-        QCOMPARE(lines.size(), count + 1);
-        QCOMPARE(lines.last(), QString(95, u'z'));
+        if (decoded) {
+            QCOMPARE(lines.size(), count + 1);
+            QCOMPARE(lines.last(), QString(95, u'z'));
+        } else {
+            QVERIFY(answer->Answered());
+            QCOMPARE(answer->WindowText(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
+            QCOMPARE(lines, QStringList{QString()});
+        }
     }
 
     void failureWindowThenRetry()
@@ -485,7 +529,7 @@ private slots:
         QCOMPARE(sizes, (QList<qreal>{24, 13.5, 9.75, 13.5}));
         watch.Check();
         QCOMPARE(watch.Windows.size(), 2);
-        QCOMPARE(comm::ConnectFailures(), 2);
+        QCOMPARE(comm::State().ConnectFailures, 2);
         for (const FailureWatch::Seen &s : std::as_const(watch.Windows)) {
             QVERIFY(!s.ButtonVisible);
             QCOMPARE(s.IntervalMs, 2000);
@@ -550,7 +594,7 @@ private slots:
         m_server->Enqueue(ScriptedServer::Tagged(W(u"<3>Kari Nordmann¹tail¹ignored</3>"_s)));
         QCOMPARE(comm::GetStrField(u"DRIV"_s, u"NAME"_s, 17), u"Kari Nordmann"_s);
         QVERIFY(m_server->Requests().last().contains(W(u"<d>GETSTRFLD</d><e>DRIV¹NAME¹17</e>"_s)));
-        QCOMPARE(comm::Slots().Result2, u"tail"_s);
+        QCOMPARE(comm::State().Slots.Result2, u"tail"_s);
 
         m_server->Enqueue(ScriptedServer::Tagged("<3>12.75</3>"));
         QCOMPARE(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, 2.5), 12.75);
@@ -604,14 +648,14 @@ private slots:
         QFETCH(QString, tag);
         app::Global().CompanyName = u"old"_s;
         app::Global().LoggedIn = true;
-        comm::LoginKey() = 1;
-        comm::LoginTag() = u"t0"_s;
+        comm::State().LoginKey = 1;
+        comm::State().LoginTag = u"t0"_s;
         m_server->Enqueue(ScriptedServer::Tagged(W(reply)));
         QCOMPARE(comm::Login(), result);
         QCOMPARE(app::Global().LoggedIn, loggedIn);
         QCOMPARE(app::Global().CompanyName, company);
-        QCOMPARE(comm::LoginKey(), key);
-        QCOMPARE(comm::LoginTag(), tag);
+        QCOMPARE(comm::State().LoginKey, key);
+        QCOMPARE(comm::State().LoginTag, tag);
     }
 
     void loginWindow_data()
@@ -652,7 +696,7 @@ private slots:
         QVERIFY(app::Global().LoggedIn);
         QCOMPARE(m_server->Requests().size(), 2);
         QVERIFY(m_server->Requests().at(1).contains("<q>tagR</q><r>88</r></a>"));
-        QCOMPARE(comm::LoginTag(), u"tagOK"_s);
+        QCOMPARE(comm::State().LoginTag, u"tagOK"_s);
     }
 
     void sessionFile()

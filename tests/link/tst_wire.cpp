@@ -210,13 +210,13 @@ private slots:
 
     void decodeFillsSlots()
     {
-        comm::Slots().ReplyResult = u"old"_s;
+        comm::State().Slots.ReplyResult = u"old"_s;
         QByteArray reply = "<1>";
         // More lines than a 16-bit count could hold.
         for (int i = 1; i <= 40000; ++i)
             reply += "<2>" + QByteArray::number(i) + "</2>\r\n";
         comm::DecodeReply(shared::FromWin1252(reply));
-        const comm::ReplySlots &s = comm::Slots();
+        const comm::ReplySlots &s = comm::State().Slots;
         QCOMPARE(s.ReplyLineCount, 40000);
         QCOMPARE(s.ReplyLines.size(), 40000);
         QCOMPARE(s.ReplyLines.first(), u"1"_s);

@@ -2,6 +2,7 @@
 #include "platform/batchrunner.h"
 #include "print/print.h"
 #include "tests/support/modal.h"
+#include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
 #include <QDir>
@@ -82,8 +83,7 @@ private slots:
     void init()
     {
         QVERIFY(m_dir.isValid());
-        SetAppPath(m_dir.path());
-        app::Global().LogEnabled = true;
+        testsupport::ResetProgramState(m_dir.path()).LogEnabled = true;
         g_waits = 0;
         g_freeAfterWaits = 0;
         print::SetRetryWait(&CountingWait);
@@ -201,6 +201,7 @@ private slots:
     {
         const QString device = m_dir.filePath(u"lp0"_s);
         WriteText(m_dir.filePath(u"KRVMini.INI"_s), "LOG=1\r\n  lpt1 = x\r\nLPT1=lp0\r\n");
+        QVERIFY(testsupport::ApplyIniFile(m_dir.filePath(u"KRVMini.INI"_s)));
         const QString file = m_dir.filePath(u"PRINT.TXT"_s);
         print::WritePrintFile({QString(), u"Ordre 1 ø"_s}, file);
         print::SendToPrinterPort(file);
@@ -224,6 +225,7 @@ private slots:
         app::Global().LogEnabled = logging;
         const QString missing = m_dir.filePath(u"no-such-dir/lp0"_s);
         WriteText(m_dir.filePath(u"KRVMini.INI"_s), "LPT1=" + missing.toUtf8() + "\r\n");
+        QVERIFY(testsupport::ApplyIniFile(m_dir.filePath(u"KRVMini.INI"_s)));
         const QString file = m_dir.filePath(u"PRINT.TXT"_s);
         print::WritePrintFile({QString(), u"x"_s}, file);
         print::SendToPrinterPort(file);

@@ -7,6 +7,7 @@
 #include "shared/wire.h"
 #include "tests/print/fakeprinter.h"
 #include "tests/support/files.h"
+#include "tests/support/programstate.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/testmain.h"
 
@@ -48,9 +49,7 @@ private slots:
     {
         QVERIFY(m_dir.isValid());
         m_server = std::make_unique<ScriptedServer>();
-        app::AppState &g = app::Global();
-        g.AppPath = m_dir.path() + u'/';
-        g.OutputPath = g.AppPath;
+        app::AppState &g = testsupport::ResetProgramState(m_dir.path());
         g.ServerHost = m_server->HostPort();
         g.CompanyId = u"KRV1"_s;
         g.DepartmentNo = u"7"_s;
@@ -64,6 +63,7 @@ private slots:
         });
         m_refuseAtLine = -1;
         QVERIFY(WriteBytes(File(u"KRVMini.INI"_s), "LPT1=lp0\r\n"));
+        QVERIFY(testsupport::ApplyIniFile(File(u"KRVMini.INI"_s)));
     }
 
     void cleanup()
