@@ -132,7 +132,6 @@ private slots:
         // Friday 1 January 2027: the filter runs back across the year end.
         m_clock = std::make_unique<shared::ManualClock>(QDateTime(QDate(2027, 1, 1), QTime(10, 0)));
         shared::SetClock(m_clock.get());
-        history::History() = {};
     }
     void cleanup()
     {
