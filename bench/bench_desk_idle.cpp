@@ -44,7 +44,7 @@ int main(int argc, char **argv)
             return;
         start.stop();
         cpu0 = deskbench::OwnCpuSeconds();
-        serverCpu0 = deskbench::ProcessCpuSeconds(server.Pid());
+        serverCpu0 = testsupport::ProcessCpuSeconds(server.Pid());
         wall.start();
         ticks = 0;
         QTimer::singleShot(seconds * 1000, &form, [&form] { form.done(0); });
@@ -54,7 +54,7 @@ int main(int argc, char **argv)
 
     const double elapsed = wall.elapsed() / 1000.0;
     const double cpu = deskbench::OwnCpuSeconds() - cpu0;
-    const double serverCpu = deskbench::ProcessCpuSeconds(server.Pid()) - serverCpu0;
+    const double serverCpu = testsupport::ProcessCpuSeconds(server.Pid()) - serverCpu0;
     std::printf("idle new-orders screen for %.0f s, %d timer ticks, about %d polls:\n", elapsed,
                 ticks, ticks / 3);
     std::printf("  desk CPU   %.3f s = %.3f %% of one core (limit 1 %%)\n", cpu,

@@ -8,6 +8,8 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
+#include "shared/wire.h"
+#include "tests/server/serverprocess.h"
 #include "tests/support/scriptedserver.h"
 #include "ui/itemdata.h"
 
@@ -32,8 +34,25 @@ double Median(QList<double> v)
 // The bytes the desk sends for the list, sent on a plain socket.
 double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
 {
-    return deskbench::RawRequestMs(hostPort, 2, u"UNDELIV"_s,
-                                   shared::FormatNumber(app::Global().DepartmentKey), raw);
+    const app::AppState &g = app::Global();
+    shared::Identity who;
+    who.CompanyId = g.CompanyId;
+    who.DepartmentNo = g.DepartmentNo;
+    who.DepartmentPassword = g.DepartmentPassword;
+    who.LoginTag = comm::State().LoginTag;
+    who.LoginKey = comm::State().LoginKey;
+    const QByteArray request =
+        shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
+                                2, u"UNDELIV"_s, shared::FormatNumber(g.DepartmentKey), who)),
+                            hostPort);
+    QElapsedTimer t;
+    t.start();
+    const QByteArray reply =
+        testsupport::RawExchange(quint16(hostPort.section(u':', 1).toUInt()), request);
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (raw)
+        *raw = reply;
+    return ms;
 }
 
 } // namespace

@@ -1,135 +1,282 @@
-// Opening the history of a busy branch against the reference server: the
-// window with its first load of the latest 100 orders, and the choice of a
-// day with 2,000 orders. Reports medians of several rounds next to the
-// server's share (request to last byte on a plain socket) and the desk's
-// share (the same replies served at once from this process).
-// Usage: bench_history [ORDERS_OF_THE_DAY] [ROUNDS] (default 2000, 7).
-#include "app/global.h"
-#include "bench/deskbench.h"
-#include "desk/neworders.h"
-#include "history/frmhistory.h"
-#include "history/history.h"
-#include "shared/clock.h"
-#include "tests/support/scriptedserver.h"
+// Every command the desk uses, against one department with an empty
+// history and again after a long history was added to that department
+// inside a chain of departments: a call's cost must not grow with the
+// years a branch has run. The history goes in with a few SQL statements
+// (not one order at a time), so a million orders take seconds.
+//
+//   bench_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--keep]
+//
+// --pg runs on PostgreSQL (KRV_TEST_PG_URL, else a throwaway cluster);
+// --bare drops the indexes on open orders, settlements and printing after
+// seeding, to show what they are worth; --keep leaves the SQLite files for a
+// look at the query plans.
+#include "server/demo.h"
+#include "server/handler.h"
+#include "server/storage.h"
+#include "shared/text.h"
+#include "shared/wire.h"
+#include "tests/server/pgcluster.h"
 
-#include <QApplication>
-#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QElapsedTimer>
-#include <QListWidget>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
 namespace {
 
-double Median(QList<double> v)
+const QChar Sep = shared::FieldSeparator;
+
+QString Join(const QStringList &fields)
 {
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v[v.size() / 2];
+    return fields.join(Sep);
 }
 
-int TodayKey()
+class Branch
 {
-    return history::FilterEntries(shared::Today()).at(1).Key;
-}
+public:
+    explicit Branch(const QString &url) : url_(url)
+    {
+        db_ = server::OpenStorage(url);
+        server::SeedDemo(*db_, QDateTime::currentDateTime());
+        handler_ = std::make_unique<server::Handler>(*db_);
+        who_.CompanyId = server::DemoCompanyId;
+        who_.DepartmentNo = QString::number(server::DemoDepartmentNo);
+        who_.DepartmentPassword = server::DemoPassword;
+        const QStringList f = Send(1, {}, {}).Lines.value(0).split(Sep); // the login
+        who_.LoginKey = shared::LeadingNumber(f.value(2));
+        who_.LoginTag = f.value(4);
+        dept_ = qint64(who_.LoginKey);
+        driver_ = db_->EmployeeByNumber(dept_, 1)->Key;
+    }
 
-struct Round
-{
-    double OpenMs = 0; // window built, shown and its first load done
-    double DayMs = 0;  // the day chosen in the filter and loaded
-    int Latest = 0;
-    int Day = 0;
-    bool FirstSelected = true;
+    shared::DecodedReply Send(int call, const QString &command, const QString &params)
+    {
+        return shared::ParseReply(shared::FromWin1252(handler_->Respond(shared::HttpRequest(
+            shared::UrlEncodeEnvelope(shared::BuildEnvelope(call, command, params, who_)),
+            u"127.0.0.1"_s))));
+    }
+
+    // Runs sql on a connection of its own; false with the reason printed.
+    bool Sql(const QString &sql)
+    {
+        const QString name = u"bench-bulk"_s;
+        bool ok = false;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(Pg() ? u"QPSQL"_s : u"QSQLITE"_s, name);
+            if (Pg())
+                server::ConfigurePostgres(db, url_);
+            else
+                db.setDatabaseName(url_);
+            QSqlQuery q(db);
+            ok = db.open() && q.exec(sql);
+            if (!ok)
+                std::fprintf(stderr, "bench_history: %s\n  %s\n", qPrintable(q.lastError().text()),
+                             qPrintable(sql));
+        }
+        QSqlDatabase::removeDatabase(name);
+        return ok;
+    }
+
+    bool Pg() const { return url_.startsWith(u"postgres"_s); }
+
+    // pastOrders of the department's past, and departments - 1 more
+    // departments of the same company with a short past each: delivered
+    // and settled, one in twenty cancelled, spread back from a day ago.
+    bool Seed(int pastOrders, int departments, int ordersPerOther)
+    {
+        const QString now = QString::number(QDateTime::currentSecsSinceEpoch() - 86400);
+        const QString day =
+            Pg() ? u"CAST(to_char(to_timestamp(t), 'YYYYMMDD') AS INTEGER)"_s
+                 : u"CAST(strftime('%Y%m%d', t, 'unixepoch', 'localtime') AS INTEGER)"_s;
+        const QString dept = QString::number(dept_);
+        const QString driver = QString::number(driver_);
+        const auto orders = [&](const QString &source) -> QString {
+            // source gives (d, i, t): department, running number, time.
+            return u"INSERT INTO orders (department, created, day, customer, address, phone,"
+                   " mapref, payment, comment, delivery_ore, amount_ore, printed, driver,"
+                   " driven_at, delivered_at, cancelled_at, empz, depaz)"
+                   " SELECT d, t, "_s +
+                   day +
+                   u", 'Kunde ' || i, 'Storgata ' || (i % 300), '99887766', 'B4', 'Kontant', '',"
+                   " 4900, 25000, 1,"
+                   " CASE WHEN i % 20 = 0 THEN NULL ELSE drv END,"
+                   " CASE WHEN i % 20 = 0 THEN NULL ELSE t + 600 END,"
+                   " CASE WHEN i % 20 = 0 THEN NULL ELSE t + 1800 END,"
+                   " CASE WHEN i % 20 = 0 THEN t + 300 ELSE NULL END,"
+                   // Settlement keys of their own, below any real one.
+                   " CASE WHEN i % 20 = 0 THEN NULL ELSE -1 - i / 300 END,"
+                   " CASE WHEN i % 20 = 0 THEN NULL ELSE -1 - i / 300 END FROM "_s +
+                   source;
+        };
+        QElapsedTimer timer;
+        timer.start();
+        const bool ok =
+            Sql(u"INSERT INTO departments (company, number, name, password, cancel_password,"
+                " password_hash, cancel_hash)"
+                " SELECT x.company, 1000 + n.i, 'Avd. ' || n.i, '', '', x.password_hash, ''"
+                " FROM (WITH RECURSIVE c(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
+                QString::number(departments) +
+                u")"
+                " SELECT i FROM c) n, departments x WHERE x.id = "_s +
+                dept) &&
+            Sql(orders(
+                u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
+                QString::number(pastOrders) + u") SELECT "_s + dept + u" AS d, i, "_s + driver +
+                u" AS drv, "_s + now + u" - ("_s + QString::number(pastOrders) +
+                u" - i) * 90 AS t FROM c) s"_s)) &&
+            Sql(orders(
+                u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
+                QString::number(ordersPerOther) + u") SELECT o.id AS d, c.i AS i, NULL AS drv, "_s +
+                now + u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept +
+                u") s"_s)) &&
+            (!Pg() || Sql(u"ANALYZE"_s));
+        std::printf("seeded %d past orders, %d departments with %d each, in %.1f s\n", pastOrders,
+                    departments - 1, ordersPerOther, timer.elapsed() / 1000.0);
+        return ok;
+    }
+
+    // A busy day so far, after the past: "the 100 latest" are then the same
+    // 100 rows on both histories and only the past differs.
+    void BusyDay()
+    {
+        const QDateTime morning = QDateTime::currentDateTime().addSecs(-3600);
+        for (int i = 0; i < 100; ++i)
+            db_->AddOrder(dept_, server::DemoOrder(quint32(1000 + i)), morning);
+    }
+
+    // One pass over the desk's commands with fresh orders of today.
+    void Round(std::map<QString, std::vector<double>> &ms)
+    {
+        const QDateTime now = QDateTime::currentDateTime();
+        std::vector<QString> o;
+        for (int i = 0; i < 4; ++i)
+            o.push_back(QString::number(db_->AddOrder(dept_, server::DemoOrder(quint32(i)), now)));
+        const QString key = shared::FormatNumber(who_.LoginKey);
+        const QString drv = QString::number(driver_);
+        const QString today = now.date().toString(u"yyyyMMdd"_s);
+        QString settlement;
+        const auto time = [&](const QString &name, int call, const QString &command,
+                              const QString &params) {
+            QElapsedTimer t;
+            t.start();
+            const shared::DecodedReply r = Send(call, command, params);
+            ms[name].push_back(t.nsecsElapsed() / 1e6);
+            if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
+                std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
+            return r;
+        };
+        time(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, key);
+        time(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, o[0]);
+        time(u"UNDELIV"_s, 2, u"UNDELIV"_s, key);
+        time(u"PRINTORD"_s, 4, u"PRINTORD"_s, Join({o[0], u"PRINT"_s}));
+        time(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
+        time(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, Join({o[0], drv}));
+        time(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, Join({key, drv}));
+        time(u"XDISC"_s, 5, u"XDISC"_s, Join({o[1], u"10"_s}));
+        time(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, o[0]);
+        settlement = time(u"EMPZ"_s, 5, u"EMPZ"_s, Join({key, drv})).Result;
+        time(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, Join({settlement, u"PRINT"_s}));
+        settlement = time(u"DEPAZ"_s, 5, u"DEPAZ"_s, key).Result;
+        time(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, Join({settlement, u"PRINT"_s}));
+        time(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, Join({key, u"12345678"_s}));
+        time(u"HISTORY one day"_s, 2, u"HISTORY"_s, Join({key, today}));
+        time(u"DEPACAN"_s, 5, u"DEPACAN"_s, Join({o[2], server::DemoCancelPassword}));
+    }
+
+private:
+    QString url_;
+    std::unique_ptr<server::Storage> db_;
+    std::unique_ptr<server::Handler> handler_;
+    shared::Identity who_;
+    qint64 dept_ = 0;
+    qint64 driver_ = 0;
 };
 
-Round OpenAndChooseToday()
+double Median(std::vector<double> v)
 {
-    Round r;
-    QElapsedTimer t;
-    t.start();
-    history::frmHistory form;
-    form.show();
-    // The first load runs when the window is first activated.
-    while (!form.HistoryActivated() && t.elapsed() < 30000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    r.OpenMs = double(t.nsecsElapsed()) / 1e6;
-    r.Latest = form.lstList->count();
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
 
-    t.restart();
-    form.cmbFilter->setCurrentIndex(1);
-    emit form.cmbFilter->activated(1);
-    r.DayMs = double(t.nsecsElapsed()) / 1e6;
-    r.Day = form.lstList->count();
-    r.FirstSelected = desk::HasSelection(form.lstList) && form.lstList->currentRow() == 0;
-    return r;
+std::map<QString, double> Measure(Branch &branch, int rounds)
+{
+    std::map<QString, std::vector<double>> ms;
+    branch.Round(ms); // warm-up: prepared statements, hash check, caches
+    ms.clear();
+    for (int r = 0; r < rounds; ++r)
+        branch.Round(ms);
+    std::map<QString, double> medians;
+    for (const auto &[name, v] : ms)
+        medians[name] = Median(v);
+    return medians;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    const int orders = argc > 1 ? std::atoi(argv[1]) : 2000;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 7;
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    const bool pg = args.removeAll(u"--pg"_s) > 0;
+    const bool bare = args.removeAll(u"--bare"_s) > 0;
+    const bool keep = args.removeAll(u"--keep"_s) > 0;
+    const int pastOrders = args.value(0, u"1000000"_s).toInt();
+    const int departments = args.value(1, u"1000"_s).toInt();
+    const int rounds = args.value(2, u"15"_s).toInt();
 
     QTemporaryDir dir;
-    deskbench::Server server;
-    // The demo's own orders of today come on top of the extra ones.
-    if (!server.Start(dir.filePath(u"bench.db"_s), orders) ||
-        !deskbench::LoginDemo(dir.path() + u'/', server.HostPort())) {
-        std::fputs("bench_history: no server or no login\n", stderr);
+    if (keep) {
+        dir.setAutoRemove(false);
+        std::printf("databases kept in %s\n", qPrintable(dir.path()));
+    }
+    QString emptyUrl = dir.filePath(u"empty.sqlite"_s);
+    QString fullUrl = dir.filePath(u"history.sqlite"_s);
+    if (pg) {
+        QString why;
+        emptyUrl = testsupport::FreshPgDatabase(u"bench_empty"_s, &why);
+        fullUrl =
+            emptyUrl.isEmpty() ? QString() : testsupport::FreshPgDatabase(u"bench_full"_s, &why);
+        if (fullUrl.isEmpty()) {
+            std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(why));
+            return 1;
+        }
+    }
+    std::printf("%s, %d rounds, medians in ms\n", pg ? "PostgreSQL" : "SQLite", rounds);
+
+    Branch empty(emptyUrl);
+    empty.BusyDay();
+    const std::map<QString, double> before = Measure(empty, rounds);
+
+    Branch full(fullUrl);
+    if (!full.Seed(pastOrders, departments, 100))
         return 1;
+    if (bare) {
+        for (const char *index : {"orders_open", "orders_to_print", "orders_empz_open",
+                                  "orders_depaz_open", "orders_empz", "orders_depaz"})
+            full.Sql(u"DROP INDEX IF EXISTS "_s + QString::fromLatin1(index));
+        full.Sql(u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s);
+        std::printf("(without the indexes on open orders, settlements and printing)\n");
     }
-    const QString latestParams =
-        history::HistoryParams(app::Global().DepartmentKey, history::LatestKey);
-    const QString dayParams = history::HistoryParams(app::Global().DepartmentKey, TodayKey());
+    full.BusyDay();
+    const std::map<QString, double> after = Measure(full, rounds);
 
-    QList<double> serverLatest, serverDay, openMs, dayMs;
-    Round last;
-    bool ok = true;
-    for (int i = 0; i < rounds; ++i) {
-        serverLatest << deskbench::RawRequestMs(server.HostPort(), 2, u"HISTORY"_s, latestParams);
-        serverDay << deskbench::RawRequestMs(server.HostPort(), 2, u"HISTORY"_s, dayParams);
-        last = OpenAndChooseToday();
-        openMs << last.OpenMs;
-        dayMs << last.DayMs;
-        ok = ok && last.Latest == 100 && last.Day >= orders && last.FirstSelected;
+    std::printf("%-20s %10s %12s %8s\n", "command", "empty", "with history", "ratio");
+    double worst = 0;
+    for (const auto &[name, ms] : before) {
+        const double ratio = ms > 0 ? after.at(name) / ms : 0;
+        worst = std::max(worst, ratio);
+        std::printf("%-20s %10.3f %12.3f %7.2fx\n", qPrintable(name), ms, after.at(name), ratio);
     }
-
-    // The desk's own share: the same replies served at once from here.
-    QByteArray latestReply, dayReply;
-    deskbench::RawRequestMs(server.HostPort(), 2, u"HISTORY"_s, latestParams, &latestReply);
-    deskbench::RawRequestMs(server.HostPort(), 2, u"HISTORY"_s, dayParams, &dayReply);
-    testsupport::ScriptedServer local;
-    local.SetHandler([&](const QByteArray &request) {
-        testsupport::ScriptedReply reply;
-        reply.Pieces = {request.contains("12345678") ? latestReply : dayReply};
-        return reply;
-    });
-    app::Global().ServerHost = local.HostPort();
-    QList<double> deskOpenMs, deskDayMs;
-    for (int i = 0; i < rounds; ++i) {
-        const Round r = OpenAndChooseToday();
-        deskOpenMs << r.OpenMs;
-        deskDayMs << r.DayMs;
-        ok = ok && r.Latest == last.Latest && r.Day == last.Day;
-    }
-
-    std::printf("latest %d lines, day %d lines (key %s), median of %d rounds:\n", last.Latest,
-                last.Day, qPrintable(dayParams.section(QChar(0xB9), 1)), rounds);
-    std::printf("  server share, latest 100:             %8.1f ms\n", Median(serverLatest));
-    std::printf("  opening with the latest 100:          %8.1f ms\n", Median(openMs));
-    std::printf("    the desk's share:                   %8.1f ms\n", Median(deskOpenMs));
-    std::printf("  server share, the day:                %8.1f ms\n", Median(serverDay));
-    std::printf("  choosing the day (load and select):   %8.1f ms (limit 300 ms)\n", Median(dayMs));
-    std::printf("    the desk's share:                   %8.1f ms\n", Median(deskDayMs));
-    std::printf("  day load / server share:              %8.2f\n",
-                Median(dayMs) / std::max(Median(serverDay), 0.001));
-    std::printf("  lines and selection as expected: %s\n", ok ? "yes" : "NO");
-    return ok ? 0 : 1;
+    std::printf("largest growth: %.2fx\n", worst);
+    return 0;
 }

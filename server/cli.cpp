@@ -1,19 +1,21 @@
 #include "server/cli.h"
 
 #include "server/demo.h"
+#include "server/log.h"
 #include "server/service.h"
 #include "server/storage.h"
 
+#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QHostInfo>
-#include <QMap>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,75 +26,165 @@ namespace server {
 
 namespace {
 
-const char kUsage[] =
-    "usage: krvserver COMMAND --db DATABASE [options]\n"
-    "\n"
-    "DATABASE is a SQLite file (created when missing) or a PostgreSQL URL\n"
-    "postgresql://user:password@host:port/dbname. The schema is created and\n"
-    "migrated automatically.\n"
-    "\n"
-    "commands:\n"
-    "  serve --listen HOST:PORT     serve desks (default 127.0.0.1:80; port 0 picks a\n"
-    "        [--demo-every SECONDS] free one); prints \"listening on HOST:PORT\"; with\n"
-    "        [--workers N]          --demo-every also adds a demo order that often\n"
-    "        [--max-connections N] [--idle-timeout SECONDS]\n"
-    "  seed-demo                    company 1001, department 1 (password DEMO,\n"
-    "                               cancellation password ANNULER), employees 1-5\n"
-    "                               and a day of orders; nothing when present\n"
-    "  add-department --company ID --number N --name NAME --password PW\n"
-    "        [--company-name NAME] [--cancel-password PW]\n"
-    "  add-employee --company ID --department N --number N --name NAME [--mobile TEL]\n"
-    "  add-order --company ID --department N --address ADDRESS [--customer NAME]\n"
-    "        [--phone TEL] [--mapref REF] [--payment TEXT] [--comment TEXT]\n"
-    "        [--delivery KRONER] [--item \"QTY;TEXT;KRONER\"]...   (or --demo SEED)\n"
-    "  message --company ID --department N [--text TEXT] [--order 1|2]\n"
-    "        queue a message (and an order: 1 end the desk, 2 update it) for\n"
-    "        the department's next reply\n"
-    "\n"
-    "exit status: 0 done, 1 database or network failure, 2 usage error\n";
+// One sub-command: its options are both what the parser accepts and what
+// the usage text lists.
+struct CommandSpec
+{
+    QString Name;
+    QString Summary; // lines under the command's name
+    QList<QCommandLineOption> Options;
+};
+
+QCommandLineOption Value(const QString &name, const QString &valueName, const QString &description)
+{
+    return QCommandLineOption(name, description, valueName);
+}
+
+const QList<CommandSpec> &Commands()
+{
+    static const QCommandLineOption db =
+        Value(u"db"_s, u"DATABASE"_s, u"a SQLite file or a postgresql:// URL (needed)"_s);
+    static const QCommandLineOption company = Value(u"company"_s, u"ID"_s, u"company id"_s);
+    static const QCommandLineOption department =
+        Value(u"department"_s, u"N"_s, u"department number"_s);
+    static const QList<CommandSpec> commands = {
+        {u"serve"_s,
+         u"serve desks; prints \"listening on HOST:PORT\""_s,
+         {db,
+          Value(u"listen"_s, u"HOST:PORT"_s,
+                u"where desks connect (default 127.0.0.1:80; port 0 picks a free one)"_s),
+          Value(u"demo-every"_s, u"SECONDS"_s, u"also add a demo order this often"_s),
+          Value(u"workers"_s, u"N"_s, u"worker threads (default 4)"_s),
+          Value(u"max-connections"_s, u"N"_s, u"open connections at most (default 512)"_s),
+          Value(u"idle-timeout"_s, u"SECONDS"_s,
+                u"a stalled connection is cut off after this (default 10)"_s),
+          Value(u"request-timeout"_s, u"SECONDS"_s,
+                u"a connection must have sent its request by then (default 2)"_s),
+          Value(u"max-per-address"_s, u"N"_s,
+                u"open connections of one client address at most (default 64)"_s),
+          QCommandLineOption(u"quiet"_s, u"log warnings and errors only"_s),
+          QCommandLineOption(u"verbose"_s, u"log debug detail too"_s)}},
+        {u"seed-demo"_s,
+         u"company 1001, department 1 (password DEMO, cancellation password ANNULER),\n"
+         "employees 1-5 and a day of orders; nothing when present"_s,
+         {db}},
+        {u"add-department"_s,
+         u"a department (and its company when new)"_s,
+         {db, company, Value(u"company-name"_s, u"NAME"_s, u"the company's name"_s),
+          Value(u"number"_s, u"N"_s, u"department number (needed)"_s),
+          Value(u"name"_s, u"NAME"_s, u"department name (needed)"_s),
+          Value(u"password"_s, u"PW"_s, u"the desks' login password (needed)"_s),
+          Value(u"cancel-password"_s, u"PW"_s,
+                u"the password for cancelling orders (none: no cancelling)"_s)}},
+        {u"add-employee"_s,
+         u"an employee (driver) of a department"_s,
+         {db, company, department, Value(u"number"_s, u"N"_s, u"employee number, 1 or more"_s),
+          Value(u"name"_s, u"NAME"_s, u"the employee's name"_s),
+          Value(u"mobile"_s, u"TEL"_s, u"mobile number"_s)}},
+        {u"add-order"_s,
+         u"an order for a department"_s,
+         {db, company, department, Value(u"address"_s, u"ADDRESS"_s, u"delivery address"_s),
+          Value(u"customer"_s, u"NAME"_s, u"customer"_s),
+          Value(u"phone"_s, u"TEL"_s, u"customer's phone"_s),
+          Value(u"mapref"_s, u"REF"_s, u"map reference"_s),
+          Value(u"payment"_s, u"TEXT"_s, u"payment (default Kontant)"_s),
+          Value(u"comment"_s, u"TEXT"_s, u"comment"_s),
+          Value(u"delivery"_s, u"KRONER"_s, u"delivery charge"_s),
+          Value(u"item"_s, u"QTY;TEXT;KRONER"_s, u"an order line; repeat for more"_s),
+          Value(u"demo"_s, u"SEED"_s, u"a made-up order instead of the values above"_s)}},
+        {u"message"_s,
+         u"queue a message (and an order: 1 end the desk, 2 update it) for the\n"
+         "department's next reply"_s,
+         {db, company, department, Value(u"text"_s, u"TEXT"_s, u"the message"_s),
+          Value(u"order"_s, u"1|2"_s, u"1 end the desk, 2 update it"_s)}},
+    };
+    return commands;
+}
+
+const CommandSpec *FindCommand(const QString &name)
+{
+    for (const CommandSpec &c : Commands()) {
+        if (c.Name == name)
+            return &c;
+    }
+    return nullptr;
+}
+
+QString UsageText()
+{
+    QString text = u"usage: krvserver COMMAND --db DATABASE [options]\n"
+                   "\n"
+                   "DATABASE is a SQLite file (created when missing) or a PostgreSQL URL\n"
+                   "postgresql://user:password@host:port/dbname. The schema is created and\n"
+                   "migrated automatically.\n"
+                   "\n"
+                   "commands:\n"_s;
+    for (const CommandSpec &c : Commands()) {
+        text += u"  "_s + c.Name + u'\n';
+        for (const QString &line : c.Summary.split(u'\n'))
+            text += u"      "_s + line + u'\n';
+        for (const QCommandLineOption &o : c.Options) {
+            QString left = u"--"_s + o.names().first();
+            if (!o.valueName().isEmpty())
+                left += u' ' + o.valueName();
+            text += u"        "_s + left.leftJustified(26) + u' ' + o.description() + u'\n';
+        }
+    }
+    text += u"\nexit status: 0 done, 1 database or network failure, 2 usage error\n"_s;
+    return text;
+}
 
 int Usage(const QString &problem)
 {
     if (!problem.isEmpty())
         std::fprintf(stderr, "krvserver: %s\n", qPrintable(problem));
-    std::fputs(kUsage, stderr);
+    std::fputs(qPrintable(UsageText()), stderr);
     return ExitUsage;
 }
 
 int Failure(const QString &problem)
 {
-    std::fprintf(stderr, "krvserver: %s\n", qPrintable(problem));
+    qCCritical(lcServer).noquote() << problem;
     return ExitFailure;
 }
 
+// The parsed options of one command.
 struct Options
 {
-    QMultiMap<QString, QString> Values;
+    std::shared_ptr<QCommandLineParser> Parser;
     QString Problem;
 
     QString Value(const QString &name, const QString &fallback = {}) const
     {
-        return Values.value(name, fallback);
+        return Parser->isSet(name) ? Parser->value(name) : fallback;
     }
-    bool Has(const QString &name) const { return Values.contains(name); }
+    QStringList Values(const QString &name) const { return Parser->values(name); }
+    bool Has(const QString &name) const { return Parser->isSet(name); }
 };
 
-// "--name value" pairs; every option takes a value.
-Options ParseOptions(const QStringList &args, const QStringList &allowed)
+Options ParseOptions(const CommandSpec &command, const QStringList &args)
 {
     Options o;
-    for (qsizetype i = 0; i < args.size(); ++i) {
-        const QString &a = args[i];
-        if (!a.startsWith(u"--"_s) || !allowed.contains(a.mid(2))) {
-            o.Problem = u"unknown option "_s + a;
-            return o;
+    o.Parser = std::make_shared<QCommandLineParser>();
+    QCommandLineParser &p = *o.Parser;
+    p.addOptions(command.Options);
+    // The parser's own text for a trailing option lacks the option's
+    // dashes; the usage test and scripts look for this wording.
+    if (!args.isEmpty() && args.last().startsWith(u"--"_s)) {
+        for (const QCommandLineOption &opt : command.Options) {
+            if (!opt.valueName().isEmpty() && u"--"_s + opt.names().first() == args.last()) {
+                o.Problem = u"missing value for "_s + args.last();
+                return o;
+            }
         }
-        if (i + 1 >= args.size()) {
-            o.Problem = u"missing value for "_s + a;
-            return o;
-        }
-        o.Values.insert(a.mid(2), args[++i]);
     }
+    if (!p.parse(QStringList{u"krvserver"_s} + args)) {
+        const QStringList unknown = p.unknownOptionNames();
+        o.Problem = unknown.isEmpty() ? p.errorText() : u"unknown option --"_s + unknown.first();
+        return o;
+    }
+    if (!p.positionalArguments().isEmpty())
+        o.Problem = u"unexpected argument "_s + p.positionalArguments().first();
     return o;
 }
 
@@ -138,6 +230,12 @@ void StopOnSignals(QSocketNotifier *&notifier)
 
 int Serve(const Options &o)
 {
+    if (o.Has(u"quiet"_s) && o.Has(u"verbose"_s))
+        return Usage(u"--quiet and --verbose exclude each other"_s);
+    SetUpLogging(o.Has(u"quiet"_s)     ? Verbosity::Quiet
+                 : o.Has(u"verbose"_s) ? Verbosity::Verbose
+                                       : Verbosity::Normal,
+                 true);
     const QString listen = o.Value(u"listen"_s, u"127.0.0.1:80"_s);
     const qsizetype colon = listen.lastIndexOf(u':');
     const std::optional<int> port =
@@ -157,12 +255,16 @@ int Serve(const Options &o)
     const std::optional<int> maxConn = Number(o.Value(u"max-connections"_s, u"512"_s), 1, 100000);
     const std::optional<int> idle = Number(o.Value(u"idle-timeout"_s, u"10"_s), 1, 3600);
     const std::optional<int> demo = Number(o.Value(u"demo-every"_s, u"0"_s), 0, 86400);
-    if (!workers || !maxConn || !idle || !demo)
-        return Usage(u"--workers, --max-connections, --idle-timeout and --demo-every want"
-                     " positive whole numbers"_s);
+    const std::optional<int> request = Number(o.Value(u"request-timeout"_s, u"2"_s), 1, 3600);
+    const std::optional<int> perAddress = Number(o.Value(u"max-per-address"_s, u"64"_s), 1, 100000);
+    if (!workers || !maxConn || !idle || !demo || !request || !perAddress)
+        return Usage(u"--workers, --max-connections, --idle-timeout, --request-timeout,"
+                     " --max-per-address and --demo-every want positive whole numbers"_s);
     so.Workers = *workers;
     so.MaxConnections = *maxConn;
     so.IdleTimeoutMs = *idle * 1000;
+    so.RequestTimeoutMs = *request * 1000;
+    so.MaxPerAddress = *perAddress;
 
     OrderService service(so);
     QString error;
@@ -182,16 +284,15 @@ int Serve(const Options &o)
                 const std::optional<Department> d =
                     demoDb->FindDepartment(DemoCompanyId, DemoDepartmentNo);
                 if (!d) {
-                    std::fputs("krvserver: no demo department; run seed-demo first\n", stderr);
+                    qCWarning(lcServer) << "no demo department; run seed-demo first";
                     return;
                 }
                 const qint64 key =
                     demoDb->AddOrder(d->Key, DemoOrder(QRandomGenerator::global()->generate()),
                                      QDateTime::currentDateTime());
-                std::printf("demo order %lld\n", static_cast<long long>(key));
-                std::fflush(stdout);
+                qCInfo(lcServer) << "demo order" << key;
             } catch (const StorageError &e) {
-                std::fprintf(stderr, "krvserver: demo order: %s\n", e.what());
+                qCWarning(lcServer) << "demo order:" << e.what();
             }
         });
         demoTimer.start(*demo * 1000);
@@ -202,7 +303,7 @@ int Serve(const Options &o)
     std::printf("listening on %s:%u\n", qPrintable(address.toString()), service.Port());
     std::fflush(stdout);
     const int status = QCoreApplication::exec();
-    std::puts("stopped");
+    qCInfo(lcServer) << "stopped";
     return status == 0 ? ExitOk : ExitFailure;
 }
 
@@ -278,10 +379,7 @@ int Run(const QString &command, const Options &o)
             if (!delivery)
                 return Usage(u"--delivery wants an amount in kroner"_s);
             order.DeliveryOre = *delivery;
-            // QMultiMap gives the values newest first.
-            QStringList items = o.Values.values(u"item"_s);
-            std::reverse(items.begin(), items.end());
-            for (const QString &item : items) {
+            for (const QString &item : o.Values(u"item"_s)) {
                 const QStringList parts = item.split(u';');
                 const std::optional<int> qty =
                     parts.size() == 3 ? Number(parts[0], 1, 999) : std::nullopt;
@@ -318,31 +416,18 @@ int Run(const QString &command, const Options &o)
 
 int RunCli(const QStringList &args)
 {
+    SetUpLogging(Verbosity::Normal, false);
     if (args.isEmpty())
         return Usage({});
     const QString command = args.first();
     if (command == u"-h"_s || command == u"--help"_s || command == u"help"_s) {
-        std::fputs(kUsage, stdout);
+        std::fputs(qPrintable(UsageText()), stdout);
         return ExitOk;
     }
-    static const QMap<QString, QStringList> allowed = {
-        {u"serve"_s,
-         {u"db"_s, u"listen"_s, u"demo-every"_s, u"workers"_s, u"max-connections"_s,
-          u"idle-timeout"_s}},
-        {u"seed-demo"_s, {u"db"_s}},
-        {u"add-department"_s,
-         {u"db"_s, u"company"_s, u"company-name"_s, u"number"_s, u"name"_s, u"password"_s,
-          u"cancel-password"_s}},
-        {u"add-employee"_s,
-         {u"db"_s, u"company"_s, u"department"_s, u"number"_s, u"name"_s, u"mobile"_s}},
-        {u"add-order"_s,
-         {u"db"_s, u"company"_s, u"department"_s, u"address"_s, u"customer"_s, u"phone"_s,
-          u"mapref"_s, u"payment"_s, u"comment"_s, u"delivery"_s, u"item"_s, u"demo"_s}},
-        {u"message"_s, {u"db"_s, u"company"_s, u"department"_s, u"text"_s, u"order"_s}},
-    };
-    if (!allowed.contains(command))
+    const CommandSpec *spec = FindCommand(command);
+    if (!spec)
         return Usage(u"unknown command "_s + command);
-    const Options o = ParseOptions(args.mid(1), allowed.value(command));
+    const Options o = ParseOptions(*spec, args.mid(1));
     if (!o.Problem.isEmpty())
         return Usage(o.Problem);
     if (o.Value(u"db"_s).isEmpty())

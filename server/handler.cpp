@@ -1,12 +1,15 @@
 #include "server/handler.h"
 
 #include "server/layout.h"
+#include "server/log.h"
+#include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
 #include <QRandomGenerator>
 
-#include <cstdio>
+#include <chrono>
+
 #include <optional>
 
 using namespace Qt::StringLiterals;
@@ -75,6 +78,12 @@ QString NewLoginTag()
     return tag;
 }
 
+qint64 SteadyMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
 // One request of an authenticated department.
 struct Call
 {
@@ -83,7 +92,20 @@ struct Call
     QDateTime Now;
     QString Command;
     QStringList Fields;
+    GuessThrottle *Throttle = nullptr;
+    QString Peer;
+    // Set by a command that must wait for the throttle; no reply then.
+    qint64 RetryInMs = 0;
 };
+
+void LogWrongPassword(const char *what, const QString &company, const QString &department,
+                      const QString &peer, int failures, qint64 nextWaitMs)
+{
+    qCWarning(lcServer).noquote().nospace()
+        << "wrong " << what << " password for company " << company << " department " << department
+        << " from " << (peer.isEmpty() ? u"(unknown)"_s : peer) << " (failure " << failures
+        << " from that address; its next attempt waits " << nextWaitMs << " ms)";
+}
 
 QString OrderMissing(qint64 key)
 {
@@ -112,7 +134,12 @@ Reply Undelivered(Call &c)
     Reply r;
     for (const Order &o : c.Db.Undelivered(c.Dept.Key))
         r.Lines << QString::number(o.Key) + shared::FieldSeparator + UndeliveredRow(o);
-    c.Db.MarkListSeen(c.Dept.Key, version);
+    try {
+        c.Db.MarkListSeen(c.Dept.Key, version);
+    } catch (const StorageBusy &) {
+        // The list goes out all the same: a stuck writer elsewhere must not
+        // hold up the desk's reload. The next poll says "changed" once more.
+    }
     return r;
 }
 
@@ -339,8 +366,27 @@ Reply CancelOrder(Call &c)
     const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
     if (!key)
         return BadFields(c);
+    const QString target = u"cancel "_s + QString::number(c.Dept.Key);
+    if (c.Throttle) {
+        c.RetryInMs = c.Throttle->Admit(c.Peer, target, SteadyMs());
+        if (c.RetryInMs > 0)
+            return {};
+    }
     // The desk sends the password as typed; its apostrophes arrive as "´".
-    switch (c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now)) {
+    const Outcome outcome = c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now);
+    if (outcome == Outcome::WrongPassword) {
+        int failures = 0;
+        qint64 wait = 0;
+        if (c.Throttle) {
+            failures = c.Throttle->Failed(c.Peer, target, SteadyMs());
+            wait = c.Throttle->DelayAfter(failures);
+        }
+        LogWrongPassword("cancellation", c.Dept.CompanyId, QString::number(c.Dept.Number), c.Peer,
+                         failures, wait);
+    } else if (c.Throttle) {
+        c.Throttle->Succeeded(c.Peer);
+    }
+    switch (outcome) {
     case Outcome::Done:
         return Result(u"T"_s);
     case Outcome::WrongPassword:
@@ -389,10 +435,17 @@ void Deliver(Storage &db, const Department &d, Reply &r)
     // as the desk shows only the first <4>.
     if (!r.Message.isEmpty())
         return;
-    if (const std::optional<Outgoing> out = db.TakeOutgoing(d.Key)) {
-        r.Message = CleanText(out->Message);
-        if (out->Order == 1 || out->Order == 2)
-            r.Order = out->Order;
+    try {
+        if (const std::optional<Outgoing> out = db.TakeOutgoing(d.Key)) {
+            r.Message = CleanText(out->Message);
+            if (out->Order == 1 || out->Order == 2)
+                r.Order = out->Order;
+        }
+    } catch (const StorageError &e) {
+        // The command itself is done (and committed): answering it with a
+        // fault would have the desk think it failed. The message waits in
+        // the queue for a later reply.
+        qCWarning(lcServer) << "queued message not delivered:" << e.what();
     }
 }
 
@@ -406,39 +459,71 @@ std::optional<int> DepartmentNumber(const QString &text)
 
 } // namespace
 
-Handler::Handler(Storage &storage, Clock clock) : storage_(storage), clock_(std::move(clock))
+Handler::Handler(Storage &storage, const shared::Clock *clock) : storage_(storage), clock_(clock) {}
+
+QDateTime Handler::Now() const
 {
-    if (!clock_)
-        clock_ = [] { return QDateTime::currentDateTime(); };
+    return clock_ ? clock_->Now() : shared::Now();
+}
+
+Reply Handler::ServerFault()
+{
+    return Refusal(kServerFault);
 }
 
 Reply Handler::Handle(const QString &envelope)
 {
+    Attempt a = Try(envelope, QString());
+    return a.Answer ? std::move(*a.Answer) : ServerFault();
+}
+
+Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
+{
+    Attempt a;
     const shared::ParsedEnvelope env = shared::ParseEnvelope(envelope);
-    if (!env.Valid)
-        return Refusal(u"Ugyldig forespørsel."_s);
+    if (!env.Valid) {
+        a.Answer = Refusal(u"Ugyldig forespørsel."_s);
+        return a;
+    }
     try {
         const std::optional<int> number = DepartmentNumber(env.DepartmentNo);
         if (env.CallNo == 1) {
+            const QString target = u"login "_s + env.CompanyId + u'/' + env.DepartmentNo;
+            if (throttle_) {
+                a.RetryInMs = throttle_->Admit(peer, target, SteadyMs());
+                if (a.RetryInMs > 0)
+                    return a;
+            }
             const std::optional<Department> d =
                 number ? storage_.CheckPassword(env.CompanyId, *number, env.DepartmentPassword)
                        : std::nullopt;
             if (!d) {
+                int failures = 0;
+                qint64 wait = 0;
+                if (throttle_) {
+                    failures = throttle_->Failed(peer, target, SteadyMs());
+                    wait = throttle_->DelayAfter(failures);
+                }
+                LogWrongPassword("login", env.CompanyId, env.DepartmentNo, peer, failures, wait);
                 Reply r;
                 r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +
                                shared::FieldSeparator + shared::FieldSeparator;
                 r.Message = CleanText(kLoginRefused);
-                return r;
+                a.Answer = std::move(r);
+                return a;
             }
+            if (throttle_)
+                throttle_->Succeeded(peer);
             const QString tag = NewLoginTag();
-            storage_.RecordLogin(d->Key, tag, clock_());
+            storage_.RecordLogin(d->Key, tag, Now());
             Reply r;
             r.Lines << u"T"_s + shared::FieldSeparator + CleanText(d->CompanyName) +
                            shared::FieldSeparator + QString::number(d->Key) +
                            shared::FieldSeparator + CleanText(d->Name) + shared::FieldSeparator +
                            tag;
             Deliver(storage_, *d, r);
-            return r;
+            a.Answer = std::move(r);
+            return a;
         }
 
         const std::optional<qint64> key = Key(env.LoginKey);
@@ -447,8 +532,10 @@ Reply Handler::Handle(const QString &envelope)
                 ? storage_.Authenticate(env.CompanyId, *number, env.DepartmentPassword,
                                         env.LoginTag, *key)
                 : std::nullopt;
-        if (!d)
-            return Refusal(kNotLoggedIn);
+        if (!d) {
+            a.Answer = Refusal(kNotLoggedIn);
+            return a;
+        }
 
         const Command *command = nullptr;
         for (const Command &cmd : kCommands) {
@@ -462,21 +549,39 @@ Reply Handler::Handle(const QString &envelope)
             r = Refusal(u"Ukjent kommando "_s + env.Command + u" (kall "_s +
                         QString::number(env.CallNo) + u")."_s);
         } else {
-            Call call{storage_, *d, clock_(), env.Command,
+            Call call{storage_,
+                      *d,
+                      Now(),
+                      env.Command,
                       env.Params.isEmpty() ? QStringList()
-                                           : env.Params.split(shared::FieldSeparator)};
+                                           : env.Params.split(shared::FieldSeparator),
+                      throttle_,
+                      peer};
             r = command->Run(call);
+            if (call.RetryInMs > 0) {
+                a.RetryInMs = call.RetryInMs;
+                return a;
+            }
         }
         Deliver(storage_, *d, r);
-        return r;
+        a.Answer = std::move(r);
+        return a;
+    } catch (const StorageBusy &e) {
+        // Nothing was done; the network side asks again shortly, so the
+        // worker serves other desks in between.
+        qCDebug(lcServer) << e.what();
+        a.Locked = true;
+        a.RetryInMs = 50;
+        return a;
     } catch (const StorageError &e) {
-        std::fprintf(stderr, "krvserver: %s\n", e.what());
+        qCWarning(lcServer) << e.what();
         try {
             storage_.Recover();
         } catch (const StorageError &again) {
-            std::fprintf(stderr, "krvserver: %s\n", again.what());
+            qCWarning(lcServer) << again.what();
         }
-        return Refusal(kServerFault);
+        a.Answer = ServerFault();
+        return a;
     }
 }
 

@@ -2,39 +2,62 @@
 
 #include "server/http.h"
 #include "server/storage.h"
+#include "shared/clock.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QDateTime>
 
-#include <functional>
+#include <optional>
 
 // The order protocol over one storage: checks who is asking, runs the
 // command and lays out the reply. Free of sockets, so tests and the fuzz
 // target drive it directly.
 namespace server {
 
-using Clock = std::function<QDateTime()>;
+class GuessThrottle;
 
 class Handler
 {
 public:
-    explicit Handler(Storage &storage, Clock clock = {});
+    // A request either answered, or to be asked again later: its client is
+    // held back after wrong passwords, or the database was locked.
+    struct Attempt
+    {
+        std::optional<Reply> Answer;
+        qint64 RetryInMs = 0; // when there is no answer yet
+        bool Locked = false;  // held back by a database lock, not the throttle
+    };
+
+    // Without a clock of its own the handler follows shared::Now().
+    explicit Handler(Storage &storage, const shared::Clock *clock = nullptr);
 
     // Whole request bytes in, whole response bytes out (the connection is
     // closed after it). Bytes without the end of the headers yet count as
     // malformed here; the network side waits for more first.
     QByteArray Respond(QByteArrayView request);
-    // One decoded envelope.
+    // One decoded envelope. A locked database gives the server's fault.
     Reply Handle(const QString &envelope);
+    // One decoded envelope from the client at peer (an address, for the
+    // throttle and the log).
+    Attempt Try(const QString &envelope, const QString &peer);
+    // The answer to a request that met a locked database until its time ran out.
+    static Reply ServerFault();
+
+    // Wrong passwords then slow down the next login or cancellation of the
+    // client and of what it guessed at. Not owned; shared by the workers.
+    void SetThrottle(GuessThrottle *throttle) { throttle_ = throttle; }
 
     // A poll that took an order keeps it from other desks this long; after
     // that an order that was never confirmed is offered again.
     static constexpr int ClaimSeconds = 90;
 
 private:
+    QDateTime Now() const;
+
     Storage &storage_;
-    Clock clock_;
+    const shared::Clock *clock_;
+    GuessThrottle *throttle_ = nullptr;
 };
 
 } // namespace server

@@ -2,7 +2,9 @@
 
 #include "server/handler.h"
 #include "server/http.h"
+#include "server/log.h"
 #include "server/storage.h"
+#include "server/throttle.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>
@@ -12,7 +14,10 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <mutex>
 #include <netinet/in.h>
+#include <poll.h>
+#include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -88,14 +93,78 @@ qint64 NowMs()
 
 } // namespace
 
+// What the workers share: the per-address connection counts and the
+// password throttle.
+struct OrderService::Shared
+{
+    GuessThrottle Throttle;
+
+    // False when the address has its share of connections already.
+    bool AddConnection(const std::string &address, int cap)
+    {
+        const std::lock_guard lock(mutex);
+        int &n = perAddress[address];
+        if (n >= cap)
+            return false;
+        ++n;
+        return true;
+    }
+    void RemoveConnection(const std::string &address)
+    {
+        const std::lock_guard lock(mutex);
+        auto it = perAddress.find(address);
+        if (it != perAddress.end() && --it->second <= 0)
+            perAddress.erase(it);
+    }
+
+private:
+    std::mutex mutex;
+    std::unordered_map<std::string, int> perAddress;
+};
+
+namespace {
+
+// How long a request that meets a lock held elsewhere keeps trying before
+// it is answered with the server's fault: well inside the desk's 15 s.
+constexpr qint64 kLockBudgetMs = 2000;
+// A worker's statements wait this long for a lock, then the request is put
+// aside and tried again, so the worker serves other desks meanwhile.
+constexpr int kWorkerLockWaitMs = 20;
+// After running out of descriptors, accepting is tried again this often.
+constexpr qint64 kDescriptorRetryMs = 100;
+
+// The client's address as raw bytes (the key of the per-address count) and
+// as text (for the log).
+void PeerAddress(const sockaddr_storage &peer, std::string *key, QString *text)
+{
+    char buffer[INET6_ADDRSTRLEN] = {};
+    if (peer.ss_family == AF_INET6) {
+        const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
+        key->assign(reinterpret_cast<const char *>(&a->sin6_addr), sizeof a->sin6_addr);
+        ::inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
+    } else {
+        const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
+        key->assign(reinterpret_cast<const char *>(&a->sin_addr), sizeof a->sin_addr);
+        ::inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
+    }
+    *text = QString::fromLatin1(buffer);
+}
+
+} // namespace
+
 // One thread with its own listening socket, its own database connection
 // and a plain epoll loop: every connection is read and written without
 // blocking, so only the database work of a complete request takes the
-// thread's time, and a request costs a handful of system calls.
+// thread's time, and a request costs a handful of system calls. A request
+// that must wait (a client held back after wrong passwords, a database
+// locked elsewhere) is put aside and taken up again from the loop.
 class OrderService::Worker
 {
 public:
-    Worker(int idleMs, int maxConnections) : idleMs_(idleMs), max_(maxConnections) {}
+    Worker(const ServiceOptions &o, int maxConnections, Shared &shared)
+        : idleMs_(o.IdleTimeoutMs), requestMs_(qMin(o.RequestTimeoutMs, o.IdleTimeoutMs)),
+          perAddress_(o.MaxPerAddress), max_(maxConnections), shared_(shared)
+    {}
     ~Worker() { Stop(); }
 
     // Starts the thread; gives the reason when the database or the loop
@@ -131,16 +200,26 @@ private:
         QByteArray In;
         QByteArray Out;
         qsizetype Sent = 0;
+        qint64 Opened = 0;
         qint64 Deadline = 0;
         bool Answered = false;
         bool Drain = false;
+        std::string AddressKey;
+        QString Address;
+        // A whole request put aside until RetryAt.
+        QString Envelope;
+        bool Parked = false;
+        qint64 RetryAt = 0;
+        qint64 FirstTry = 0;
     };
 
     void Run(const QString &url, std::promise<QString> &opened)
     {
         try {
             storage_ = OpenStorage(url);
+            storage_->SetLockTimeout(kWorkerLockWaitMs);
             handler_ = std::make_unique<Handler>(*storage_);
+            handler_->SetThrottle(&shared_.Throttle);
         } catch (const StorageError &e) {
             ::close(listen_);
             opened.set_value(QString::fromLocal8Bit(e.what()));
@@ -163,10 +242,12 @@ private:
     void Loop()
     {
         epoll_event events[64];
-        const int sweepMs = qBound(10, idleMs_ / 4, 250);
+        const int sweepMs = qBound(10, requestMs_ / 4, 250);
         qint64 nextSweep = NowMs() + sweepMs;
         for (;;) {
-            const int n = ::epoll_wait(epoll_, events, 64, sweepMs);
+            // Requests put aside and a pause for descriptors need a finer tick.
+            const int timeout = parked_ > 0 || outOfDescriptors_ ? 20 : sweepMs;
+            const int n = ::epoll_wait(epoll_, events, 64, timeout);
             if (n < 0 && errno != EINTR)
                 return;
             for (int i = 0; i < n; ++i) {
@@ -181,6 +262,12 @@ private:
                     Read(fd);
             }
             const qint64 now = NowMs();
+            if (outOfDescriptors_ && now >= descriptorRetryAt_) {
+                outOfDescriptors_ = false;
+                UpdateListening();
+            }
+            if (parked_ > 0)
+                RetryParked(now);
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + sweepMs;
@@ -196,30 +283,121 @@ private:
         return ::epoll_ctl(epoll_, op, fd, &ev) == 0;
     }
 
+    // The listening socket is watched unless the table is full or the
+    // process is out of descriptors: a listening socket left readable with
+    // no way to accept would wake the loop without end.
+    void UpdateListening()
+    {
+        const bool want = !tableFull_ && !outOfDescriptors_;
+        if (want == listening_)
+            return;
+        listening_ = want;
+        Watch(listen_, want ? quint32(EPOLLIN) : 0u, EPOLL_CTL_MOD);
+    }
+
+    // Closes the oldest connection that has not delivered a request: a desk
+    // sends its request right away, so such a connection is the cheapest
+    // to lose. False when every connection is busy with a request.
+    bool DropIdle()
+    {
+        int oldest = -1;
+        qint64 opened = 0;
+        for (const auto &[fd, c] : connections_) {
+            if (!c.Answered && !c.Parked && (oldest < 0 || c.Opened < opened)) {
+                oldest = fd;
+                opened = c.Opened;
+            }
+        }
+        if (oldest < 0)
+            return false;
+        Close(oldest);
+        return true;
+    }
+
+    // A connection waits in the listen queue.
+    bool Pending() const
+    {
+        pollfd p{listen_, POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
+    }
+
     void AcceptAll()
     {
-        while (open_.loadRelaxed() < max_) {
-            const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        for (;;) {
+            if (open_.loadRelaxed() >= max_) {
+                // Still watched while nobody waits: a newcomer may take the
+                // place of a connection that sent nothing.
+                if (!Pending())
+                    return;
+                if (!DropIdle()) {
+                    // Every place is busy with a request: new desks wait in
+                    // the listen queue until one frees.
+                    tableFull_ = true;
+                    UpdateListening();
+                    return;
+                }
+            }
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listen_, reinterpret_cast<sockaddr *>(&peer), &length,
+                                     SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED)
                     continue;
-                return; // EAGAIN, or out of descriptors: the rest wait
+                if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                    LogOutOfDescriptors(errno);
+                    // A connection that never sent anything gives its
+                    // descriptor to the next one; else wait for one to free.
+                    if (DropIdle())
+                        continue;
+                    outOfDescriptors_ = true;
+                    descriptorRetryAt_ = NowMs() + kDescriptorRetryMs;
+                    UpdateListening();
+                }
+                return; // EAGAIN: all taken
+            }
+            std::string key;
+            QString address;
+            PeerAddress(peer, &key, &address);
+            if (!shared_.AddConnection(key, perAddress_)) {
+                ::close(fd);
+                qCDebug(lcServer).noquote() << "refused a connection from" << address
+                                            << "beyond its" << perAddress_ << "connections";
+                continue;
             }
             if (!Watch(fd, EPOLLIN, EPOLL_CTL_ADD)) {
+                shared_.RemoveConnection(key);
                 ::close(fd);
                 continue;
             }
-            connections_[fd].Deadline = NowMs() + idleMs_;
+            const qint64 now = NowMs();
+            Connection &c = connections_[fd];
+            c.Opened = now;
+            c.Deadline = now + requestMs_;
+            c.AddressKey = std::move(key);
+            c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
             // The desk sends its request right after connecting; it is
             // often here already.
             Read(fd);
         }
-        // Beyond the limit new desks wait in the listen queue.
-        if (!paused_) {
-            paused_ = true;
-            Watch(listen_, 0, EPOLL_CTL_MOD);
-        }
+    }
+
+    // Once in a while, with how often it happened since.
+    void LogOutOfDescriptors(int error)
+    {
+        ++descriptorShortages_;
+        const qint64 now = NowMs();
+        if (now < nextDescriptorLog_)
+            return;
+        nextDescriptorLog_ = now + 10000;
+        qCWarning(lcServer).noquote()
+            << u"out of file descriptors (%1) with %2 connections on this worker, %3 time(s)"
+               " since the last report: idle connections are dropped, else new connections"
+               " wait until one frees"_s.arg(QString::fromLocal8Bit(std::strerror(error)))
+                   .arg(open_.loadRelaxed())
+                   .arg(descriptorShortages_);
+        descriptorShortages_ = 0;
     }
 
     void Read(int fd)
@@ -228,12 +406,13 @@ private:
         if (it == connections_.end())
             return;
         Connection &c = it->second;
+        const bool taking = !c.Answered && !c.Parked;
         char chunk[16384];
         bool eof = false;
         for (;;) {
             const ssize_t n = ::read(fd, chunk, sizeof chunk);
             if (n > 0) {
-                if (!c.Answered)
+                if (taking)
                     c.In.append(chunk, n);
                 if (c.In.size() > MaxRequestBytes)
                     break;
@@ -250,9 +429,9 @@ private:
             Close(fd);
             return;
         }
-        if (c.Answered) {
-            // Draining after a refusal, or the client left before taking
-            // the whole reply.
+        if (!taking) {
+            // Draining after a refusal, a request put aside, or the client
+            // left before taking the whole reply.
             if (eof)
                 Close(fd);
             return;
@@ -263,14 +442,62 @@ private:
                 Close(fd);
             return;
         }
-        c.Answered = true;
-        // A refused request may still be coming in: closing with unread
-        // input would reset the connection and lose the error page.
-        c.Drain = req.Status != ParseStatus::Complete;
-        c.Out = req.Status == ParseStatus::Complete ? HttpReply(handler_->Handle(req.Envelope))
-                                                    : ErrorPageFor(req.Status);
         c.In = QByteArray();
+        if (req.Status != ParseStatus::Complete) {
+            // A refused request may still be coming in: closing with unread
+            // input would reset the connection and lose the error page.
+            c.Drain = true;
+            Answer(fd, c, ErrorPageFor(req.Status));
+            return;
+        }
+        c.Envelope = req.Envelope;
+        c.FirstTry = NowMs();
+        Serve(fd, c);
+    }
+
+    void Serve(int fd, Connection &c)
+    {
+        Handler::Attempt a = handler_->Try(c.Envelope, c.Address);
+        const qint64 now = NowMs();
+        if (!a.Answer && a.Locked && now + a.RetryInMs - c.FirstTry > kLockBudgetMs) {
+            qCWarning(lcServer) << "the database stayed locked for" << now - c.FirstTry
+                                << "ms; request answered with a server fault";
+            a.Answer = Handler::ServerFault();
+        }
+        if (!a.Answer) {
+            c.Parked = true;
+            c.RetryAt = now + a.RetryInMs;
+            c.Deadline = qMax(c.Deadline, c.RetryAt + idleMs_);
+            ++parked_;
+            return;
+        }
+        c.Envelope.clear();
+        Answer(fd, c, HttpReply(*a.Answer));
+    }
+
+    void Answer(int fd, Connection &c, QByteArray bytes)
+    {
+        c.Answered = true;
+        c.Out = std::move(bytes);
+        c.Deadline = NowMs() + idleMs_;
         Write(fd);
+    }
+
+    void RetryParked(qint64 now)
+    {
+        std::vector<int> due;
+        for (const auto &[fd, c] : connections_) {
+            if (c.Parked && c.RetryAt <= now)
+                due.push_back(fd);
+        }
+        for (const int fd : due) {
+            auto it = connections_.find(fd);
+            if (it == connections_.end())
+                continue;
+            it->second.Parked = false;
+            --parked_;
+            Serve(fd, it->second);
+        }
     }
 
     void Write(int fd)
@@ -308,15 +535,21 @@ private:
 
     void Close(int fd)
     {
-        if (connections_.erase(fd) == 0)
+        auto it = connections_.find(fd);
+        if (it == connections_.end())
             return;
+        if (it->second.Parked)
+            --parked_;
+        shared_.RemoveConnection(it->second.AddressKey);
+        connections_.erase(it);
         ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         open_.fetchAndSubRelaxed(1);
-        if (paused_ && open_.loadRelaxed() < max_) {
-            paused_ = false;
-            Watch(listen_, EPOLLIN, EPOLL_CTL_MOD);
-        }
+        // A descriptor and a place in the table are free again.
+        outOfDescriptors_ = false;
+        if (open_.loadRelaxed() < max_)
+            tableFull_ = false;
+        UpdateListening();
     }
 
     // Cuts off connections past their deadline: a client that does not
@@ -360,11 +593,20 @@ public:
 
 private:
     int idleMs_;
+    int requestMs_;
+    int perAddress_;
     int max_;
+    Shared &shared_;
     int listen_ = -1;
     int epoll_ = -1;
     int wake_ = -1;
-    bool paused_ = false;
+    bool listening_ = true;
+    bool tableFull_ = false;
+    bool outOfDescriptors_ = false;
+    qint64 nextDescriptorLog_ = 0;
+    qint64 descriptorShortages_ = 0;
+    qint64 descriptorRetryAt_ = 0;
+    int parked_ = 0;
     QAtomicInteger<int> open_ = 0;
     std::unordered_map<int, Connection> connections_;
     std::unique_ptr<Storage> storage_;
@@ -373,7 +615,7 @@ private:
 };
 
 OrderService::OrderService(ServiceOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options))
+    : QObject(parent), options_(std::move(options)), shared_(std::make_unique<Shared>())
 {}
 
 OrderService::~OrderService()
@@ -407,7 +649,7 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
             return false;
         if (i == 0)
             port_ = BoundPort(fd);
-        auto w = std::make_unique<Worker>(options_.IdleTimeoutMs, share);
+        auto w = std::make_unique<Worker>(options_, share, *shared_);
         const QString failure = w->Start(options_.DbUrl, fd);
         workers_.push_back(std::move(w));
         if (!failure.isEmpty()) {

@@ -21,6 +21,12 @@ struct ServiceOptions
     // A connection must deliver its request, and take its reply, within
     // this time; a client that stalls is cut off.
     int IdleTimeoutMs = 10000;
+    // A desk sends its whole request at once: a connection that has not
+    // delivered it by then is cut off (never later than IdleTimeoutMs).
+    int RequestTimeoutMs = 2000;
+    // Connections of one client address at most; more are closed at once,
+    // so one client cannot take the places of every desk.
+    int MaxPerAddress = 64;
 };
 
 class OrderService : public QObject
@@ -38,8 +44,10 @@ public:
 
 private:
     class Worker;
+    struct Shared;
 
     ServiceOptions options_;
+    std::unique_ptr<Shared> shared_;
     std::vector<std::unique_ptr<Worker>> workers_;
     quint16 port_ = 0;
 };

@@ -1,6 +1,7 @@
 #include "server/storage.h"
 
 #include <QAtomicInteger>
+#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -11,6 +12,8 @@
 
 #include <map>
 #include <set>
+#include <sodium.h>
+#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -70,9 +73,46 @@ const std::vector<std::vector<QString>> &Migrations()
             " department BIGINT NOT NULL REFERENCES departments(id), kind TEXT NOT NULL,"
             " employee BIGINT, created BIGINT NOT NULL, report TEXT NOT NULL)"_s,
         },
+        {
+            // Passwords as slow salted hashes; HashStoredPasswords moves the
+            // plain texts over and blanks them.
+            u"ALTER TABLE departments ADD COLUMN password_hash TEXT NOT NULL DEFAULT ''"_s,
+            u"ALTER TABLE departments ADD COLUMN cancel_hash TEXT NOT NULL DEFAULT ''"_s,
+            // Logins kept in the order they were handed out: many in one
+            // second must not push out a random one of them.
+            u"CREATE TABLE logins_v2 (id {ID}, tag TEXT NOT NULL UNIQUE,"
+            " department BIGINT NOT NULL REFERENCES departments(id), created BIGINT NOT NULL)"_s,
+            u"INSERT INTO logins_v2 (tag, department, created)"
+            " SELECT tag, department, created FROM logins ORDER BY created, tag"_s,
+            u"DROP TABLE logins"_s,
+            u"ALTER TABLE logins_v2 RENAME TO logins"_s,
+            u"CREATE INDEX logins_department ON logins (department, id)"_s,
+        },
+        {
+            // Partial indexes holding only what is still open, so the calls
+            // a desk makes all day cost the same after years of history:
+            // the undelivered list and the orders out with a driver...
+            u"CREATE INDEX IF NOT EXISTS orders_open ON orders (department, id)"
+            " WHERE delivered_at IS NULL AND cancelled_at IS NULL"_s,
+            // ...the orders still to be printed...
+            u"DROP INDEX IF EXISTS orders_unprinted"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_to_print ON orders (department, id)"
+            " WHERE printed = 0 AND cancelled_at IS NULL"_s,
+            // ...the delivered orders not yet in a settlement...
+            u"CREATE INDEX IF NOT EXISTS orders_empz_open ON orders (department, driver)"
+            " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_depaz_open ON orders (department)"
+            " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
+            // ...and the orders of one settlement, for its report.
+            u"CREATE INDEX IF NOT EXISTS orders_empz ON orders (empz) WHERE empz IS NOT NULL"_s,
+            u"CREATE INDEX IF NOT EXISTS orders_depaz ON orders (depaz) WHERE depaz IS NOT NULL"_s,
+        },
     };
     return steps;
 }
+
+// The schema step after which stored plain passwords are hashed.
+constexpr size_t kHashPasswordsStep = 1;
 
 QAtomicInteger<int> connectionCounter;
 
@@ -91,6 +131,64 @@ int DayNumber(const QDateTime &t)
     const QDate d = t.toLocalTime().date();
     return d.year() * 10000 + d.month() * 100 + d.day();
 }
+
+// The desk sends a blank as "+" and a "+" as it is, so a "+" typed into a
+// password arrives as a blank: passwords are hashed and checked as they
+// arrive.
+QByteArray AsReceived(const QString &password)
+{
+    return QString(password).replace(u'+', u' ').toUtf8();
+}
+
+// Argon2id at the cost OWASP names as its floor (19 MiB, two passes): tens
+// of milliseconds per check, so a stolen table resists guessing, while the
+// network throttle keeps online guessing slow.
+constexpr unsigned long long kHashOps = 2;
+constexpr size_t kHashMemory = 19 * 1024 * 1024;
+
+bool SodiumReady()
+{
+    static const bool ready = sodium_init() >= 0;
+    return ready;
+}
+
+// "" stays "" (a cancellation password that is not set).
+QString HashPassword(const QString &password)
+{
+    if (password.isEmpty())
+        return QString();
+    if (!SodiumReady())
+        throw StorageError("libsodium cannot start");
+    const QByteArray plain = AsReceived(password);
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out, plain.constData(), size_t(plain.size()), kHashOps, kHashMemory) != 0)
+        throw StorageError("out of memory hashing a password");
+    return QString::fromLatin1(out);
+}
+
+bool CheckHash(const QString &hash, const QString &password)
+{
+    if (hash.isEmpty() || !SodiumReady())
+        return false;
+    const QByteArray stored = hash.toLatin1();
+    const QByteArray plain = AsReceived(password);
+    return crypto_pwhash_str_verify(stored.constData(), plain.constData(), size_t(plain.size())) ==
+           0;
+}
+
+// A password checked against a hash that does not exist costs as much as a
+// real check, so the time of a refusal does not tell which departments exist.
+void SpendAsMuchAsACheck(const QString &password)
+{
+    static const QString dummy = HashPassword(u"-"_s);
+    CheckHash(dummy, password);
+}
+
+// A department with its company, as ReadDepartment takes it.
+const QString kDepartmentSelect =
+    u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version, d.seen_version,"
+    " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"_s;
+const QString kDepartmentFrom = u" FROM departments d JOIN companies c ON c.id = d.company"_s;
 
 // The columns every order read takes, in this order (see ReadOrder).
 constexpr auto kOrderColumns =
@@ -174,9 +272,14 @@ public:
     Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                    const QDateTime &now) override;
     void Recover() override;
+    void SetLockTimeout(int ms) override;
 
 private:
     void SessionSettings();
+    void HashStoredPasswords();
+    // The slow check, remembered for this connection: a desk sends its
+    // password with every request, and only the first costs the hash.
+    bool PasswordMatches(const QString &hash, const QString &password);
     // A prepared statement, kept for the life of the connection.
     QSqlQuery &Prepare(const QString &sql);
     // Prepares (cached), binds in order and runs; throws on failure.
@@ -191,7 +294,8 @@ private:
     void BumpList(qint64 departmentKey);
     std::vector<Order> ReadOrders(QSqlQuery &q);
     void LoadItems(Order &order);
-    std::optional<Department> ReadDepartment(QSqlQuery &q);
+    // The columns of kDepartmentSelect, and the password hash after them.
+    std::optional<Department> ReadDepartment(QSqlQuery &q, QString *passwordHash = nullptr);
 
     // Rolls back on scope exit unless committed.
     class Transaction
@@ -224,6 +328,9 @@ private:
     QString name_;
     // Node-based, so a reference handed out stays valid while others are added.
     std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
+    // Digests of (hash, password) pairs that matched; only in memory.
+    std::unordered_set<QByteArray> matched_;
+    int lockTimeoutMs_ = 2000;
 };
 
 SqlStorage::SqlStorage(const QString &url)
@@ -237,7 +344,7 @@ SqlStorage::SqlStorage(const QString &url)
     } else {
         db = QSqlDatabase::addDatabase(u"QSQLITE"_s, name_);
         db.setDatabaseName(url);
-        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT=10000"_s);
+        db.setConnectOptions(u"QSQLITE_BUSY_TIMEOUT="_s + QString::number(lockTimeoutMs_));
     }
     if (!db.open()) {
         const QString text = db.lastError().text();
@@ -259,8 +366,14 @@ SqlStorage::SqlStorage(const QString &url)
 
 void SqlStorage::SessionSettings()
 {
-    if (dialect_ == Dialect::Postgres)
+    if (dialect_ == Dialect::Postgres) {
         Exec(u"SET client_min_messages TO warning"_s);
+        // A row or table lock held elsewhere fails the request after this
+        // long instead of waiting without end.
+        Exec(u"SET lock_timeout = "_s + QString::number(lockTimeoutMs_));
+    } else {
+        Exec(u"PRAGMA busy_timeout = "_s + QString::number(lockTimeoutMs_));
+    }
     if (dialect_ == Dialect::Sqlite) {
         // WAL lets readers go on while one writer commits; FULL makes a
         // commit reach the disk before the reply that confirms it.
@@ -298,9 +411,60 @@ SqlStorage::~SqlStorage()
     QSqlDatabase::removeDatabase(name_);
 }
 
+void SqlStorage::SetLockTimeout(int ms)
+{
+    lockTimeoutMs_ = ms;
+    SessionSettings();
+}
+
 void SqlStorage::Fail(const QString &what, const QSqlError &error) const
 {
-    throw StorageError(QString(what + u": "_s + error.text()).toStdString());
+    const QString code = error.nativeErrorCode();
+    // SQLite's BUSY and LOCKED (also as extended codes), PostgreSQL's
+    // lock_not_available: someone else holds the lock, nothing was done.
+    const bool busy = dialect_ == Dialect::Sqlite
+                          ? (code.toInt() & 0xff) == 5 || (code.toInt() & 0xff) == 6
+                          : code == u"55P03"_s;
+    const std::string text = QString(what + u": "_s + error.text()).toStdString();
+    if (busy)
+        throw StorageBusy(text);
+    throw StorageError(text);
+}
+
+bool SqlStorage::PasswordMatches(const QString &hash, const QString &password)
+{
+    QCryptographicHash digest(QCryptographicHash::Sha256);
+    digest.addData(hash.toLatin1());
+    digest.addData(QByteArrayView("\0", 1));
+    digest.addData(AsReceived(password));
+    const QByteArray key = digest.result();
+    if (matched_.count(key))
+        return true;
+    if (!CheckHash(hash, password))
+        return false;
+    // Bounded: a department changes its password seldom, desks are few.
+    if (matched_.size() > 4096)
+        matched_.clear();
+    matched_.insert(key);
+    return true;
+}
+
+void SqlStorage::HashStoredPasswords()
+{
+    std::vector<std::tuple<qint64, QString, QString>> plain;
+    {
+        QSqlQuery &q = Run(u"SELECT id, password, cancel_password FROM departments"
+                           " WHERE password <> '' OR cancel_password <> ''"_s);
+        while (q.next())
+            plain.emplace_back(q.value(0).toLongLong(), q.value(1).toString(),
+                               q.value(2).toString());
+        q.finish();
+    }
+    for (const auto &[id, password, cancel] : plain) {
+        Run(u"UPDATE departments SET password_hash = ?, cancel_hash = ?, password = '',"
+            " cancel_password = '' WHERE id = ?"_s,
+            {HashPassword(password), HashPassword(cancel), id});
+    }
 }
 
 QSqlQuery &SqlStorage::Prepare(const QString &sql)
@@ -385,6 +549,8 @@ void SqlStorage::Migrate()
     for (size_t step = size_t(version); step < steps.size(); ++step) {
         for (QString sql : steps[step])
             Exec(sql.replace(u"{ID}"_s, id));
+        if (step == kHashPasswordsStep)
+            HashStoredPasswords();
     }
     if (version < int(steps.size())) {
         Exec(u"DELETE FROM schema_version"_s);
@@ -438,9 +604,11 @@ qint64 SqlStorage::AddDepartment(const QString &companyId, int number, const QSt
         company = q.value(0).toLongLong();
         q.finish();
     }
-    QSqlQuery &q = Run(u"INSERT INTO departments (company, number, name, password,"
-                       " cancel_password) VALUES (?, ?, ?, ?, ?) RETURNING id"_s,
-                       {company, number, name, password, cancelPassword});
+    QSqlQuery &q =
+        Run(u"INSERT INTO departments (company, number, name, password,"
+            " cancel_password, password_hash, cancel_hash)"
+            " VALUES (?, ?, ?, '', '', ?, ?) RETURNING id"_s,
+            {company, number, name, HashPassword(password), HashPassword(cancelPassword)});
     if (!q.next())
         throw StorageError("no key for the new department");
     const qint64 key = q.value(0).toLongLong();
@@ -495,7 +663,7 @@ void SqlStorage::QueueOutgoing(qint64 departmentKey, const Outgoing &out)
         {departmentKey, out.Message, out.Order});
 }
 
-std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
+std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q, QString *passwordHash)
 {
     if (!q.next()) {
         q.finish();
@@ -510,6 +678,8 @@ std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
     d.ListVersion = q.value(5).toLongLong();
     d.SeenVersion = q.value(6).toLongLong();
     d.HasOutgoing = q.value(7).toBool();
+    if (passwordHash)
+        *passwordHash = q.value(8).toString();
     q.finish();
     return d;
 }
@@ -517,23 +687,26 @@ std::optional<Department> SqlStorage::ReadDepartment(QSqlQuery &q)
 std::optional<Department> SqlStorage::FindDepartment(const QString &companyId, int number)
 {
     return ReadDepartment(
-        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
-            " FROM departments d JOIN companies c ON c.id = d.company"
-            " WHERE c.company_id = ? AND d.number = ?"_s,
+        Run(kDepartmentSelect + kDepartmentFrom + u" WHERE c.company_id = ? AND d.number = ?"_s,
             {companyId, number}));
 }
 
 std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, int number,
                                                     const QString &password)
 {
-    const QString typed = QString(password).replace(u'+', u' ');
-    return ReadDepartment(
-        Run(u"SELECT d.id, c.company_id, c.name, d.number, d.name, d.list_version,"
-            " d.seen_version, EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
-            " FROM departments d JOIN companies c ON c.id = d.company"
-            " WHERE c.company_id = ? AND d.number = ? AND REPLACE(d.password, '+', ' ') = ?"_s,
-            {companyId, number, typed}));
+    QString hash;
+    std::optional<Department> d =
+        ReadDepartment(Run(kDepartmentSelect + u", d.password_hash"_s + kDepartmentFrom +
+                               u" WHERE c.company_id = ? AND d.number = ?"_s,
+                           {companyId, number}),
+                       &hash);
+    if (!d) {
+        SpendAsMuchAsACheck(password);
+        return std::nullopt;
+    }
+    if (!PasswordMatches(hash, password))
+        return std::nullopt;
+    return d;
 }
 
 void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when)
@@ -542,10 +715,11 @@ void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDa
     Run(u"INSERT INTO logins (tag, department, created) VALUES (?, ?, ?)"_s,
         {tag, departmentKey, Secs(when)});
     // Several desks may serve one department, and a login holds for the
-    // desk's whole run; only logins beyond the newest 50 are forgotten.
-    Run(u"DELETE FROM logins WHERE department = ? AND tag NOT IN (SELECT tag FROM logins"
-        " WHERE department = ? ORDER BY created DESC, tag LIMIT 50)"_s,
-        {departmentKey, departmentKey});
+    // desk's whole run; only logins beyond the newest 50 handed out are
+    // forgotten, and never the one being handed out now.
+    Run(u"DELETE FROM logins WHERE department = ? AND tag <> ? AND id < (SELECT MIN(id) FROM"
+        " (SELECT id FROM logins WHERE department = ? ORDER BY id DESC LIMIT 50) newest)"_s,
+        {departmentKey, tag, departmentKey});
     tx.Commit();
 }
 
@@ -554,15 +728,15 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
                                                    qint64 key)
 {
     // Every request runs this: only the columns a command uses, as each
-    // column read costs more than the lookups themselves.
-    const QString typed = QString(password).replace(u'+', u' ');
+    // column read costs more than the lookups themselves. The login tag is
+    // matched first, so a request without a valid one costs no hash check.
     QSqlQuery &q = Run(u"SELECT d.list_version, d.seen_version,"
-                       " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"
+                       " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id),"
+                       " d.password_hash"
                        " FROM departments d JOIN companies c ON c.id = d.company"
                        " JOIN logins l ON l.department = d.id WHERE c.company_id = ?"
-                       " AND d.number = ? AND REPLACE(d.password, '+', ' ') = ? AND l.tag = ?"
-                       " AND d.id = ?"_s,
-                       {companyId, number, typed, tag, key});
+                       " AND d.number = ? AND l.tag = ? AND d.id = ?"_s,
+                       {companyId, number, tag, key});
     if (!q.next()) {
         q.finish();
         return std::nullopt;
@@ -574,7 +748,10 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
     d.ListVersion = q.value(0).toLongLong();
     d.SeenVersion = q.value(1).toLongLong();
     d.HasOutgoing = q.value(2).toBool();
+    const QString hash = q.value(3).toString();
     q.finish();
+    if (!PasswordMatches(hash, password))
+        return std::nullopt;
     return d;
 }
 
@@ -845,13 +1022,11 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
                            const QDateTime &now)
 {
     Transaction tx(*this);
-    QSqlQuery &pw = Run(u"SELECT cancel_password FROM departments WHERE id = ?"_s, {departmentKey});
-    const bool known = pw.next();
-    const QString expected = known ? pw.value(0).toString() : QString();
+    QSqlQuery &pw = Run(u"SELECT cancel_hash FROM departments WHERE id = ?"_s, {departmentKey});
+    const QString hash = pw.next() ? pw.value(0).toString() : QString();
     pw.finish();
     // An empty cancellation password means cancelling is switched off.
-    if (!known || expected.isEmpty() ||
-        QString(expected).replace(u'+', u' ') != QString(password).replace(u'+', u' '))
+    if (hash.isEmpty() || !PasswordMatches(hash, password))
         return Outcome::WrongPassword;
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)

@@ -25,6 +25,14 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Another connection holds the lock the request needed for longer than the
+// lock timeout. Nothing of the failed statement was done.
+class StorageBusy : public StorageError
+{
+public:
+    using StorageError::StorageError;
+};
+
 struct Department
 {
     qint64 Key = 0; // the department key the desk sends back in <r>
@@ -124,7 +132,9 @@ public:
     virtual void QueueOutgoing(qint64 departmentKey, const Outgoing &out) = 0;
     virtual std::optional<Department> FindDepartment(const QString &companyId, int number) = 0;
 
-    // Login and the check of every later request.
+    // Login and the check of every later request. Passwords are kept as
+    // slow salted hashes and compared as the desk sends them, with "+" read
+    // as a blank.
     virtual std::optional<Department> CheckPassword(const QString &companyId, int number,
                                                     const QString &password) = 0;
     virtual void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) = 0;
@@ -177,6 +187,9 @@ public:
     // After a StorageError: makes the connection usable for the next
     // request, opening it anew when the database server dropped it.
     virtual void Recover() = 0;
+    // How long a statement waits for a lock another connection holds before
+    // it fails with StorageBusy (2 s unless set).
+    virtual void SetLockTimeout(int ms) = 0;
 };
 
 // "postgresql://user:pass@host:port/db" (or "postgres://"), anything else a

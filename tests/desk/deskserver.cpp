@@ -5,12 +5,11 @@
 #include "shared/clock.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "tests/server/serverprocess.h"
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QHostAddress>
 #include <QMessageBox>
-#include <QTcpSocket>
 #include <QTest>
 
 using namespace Qt::StringLiterals;
@@ -37,15 +36,9 @@ QByteArray Lines(const QStringList &lines)
 testsupport::ScriptedReply Forward(quint16 port, const QByteArray &request)
 {
     testsupport::ScriptedReply reply;
-    QTcpSocket socket;
-    socket.connectToHost(QHostAddress::LocalHost, port);
-    if (!socket.waitForConnected(5000))
-        return reply;
-    socket.write(request);
-    QByteArray raw;
-    while (!raw.contains("!+!+!+") && socket.waitForReadyRead(10000))
-        raw += socket.readAll();
-    reply.Pieces = {raw};
+    const QByteArray raw = testsupport::RawExchange(port, request);
+    if (!raw.isEmpty())
+        reply.Pieces = {raw};
     return reply;
 }
 

@@ -36,7 +36,6 @@ class TestRealServer : public QObject
 
     QByteArray Printed()
     {
-        QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000);
         QFile out(Local(u"printer.out"_s));
         return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
     }
@@ -128,7 +127,10 @@ private slots:
             QCOMPARE(texts[3 * i + 2], u"PDPRINTED "_s + order);
         }
         QCOMPARE(texts.mid(3 * printed), (QStringList{u"DEPASTATUS 1"_s, u"UNDELIV 1"_s}));
-        // One print job per order, each beginning with the printer's 0x0F.
+        // One print job per order, each beginning with the printer's 0x0F. The
+        // copies to the port run detached: a job still running would read as a
+        // missing printout.
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
         QCOMPARE(int(Printed().count('\x0F')), printed);
     }
 

@@ -27,3 +27,9 @@ if(TARGET krvserver)
   krv_add_test(tst_serveport SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_serveport.cpp
                LIBS krv_testserverprocess)
 endif()
+
+# krvserver short of file descriptors (a lowered limit in the child).
+if(TARGET krvserver)
+  krv_add_test(tst_server_descriptors SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_server_descriptors.cpp
+               LIBS krv_testserverprocess)
+endif()

@@ -3,8 +3,11 @@
 #include "shared/text.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTcpSocket>
+
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -43,6 +46,8 @@ bool ServerProcess::Start(const QString &db, const QStringList &extra)
     m_output.clear();
     m_port = 0;
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
+    if (m_setup)
+        m_proc->setChildProcessModifier(m_setup);
     m_proc->start(ServerExe(),
                   QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s} + extra);
     if (!m_proc->waitForStarted(10000)) {
@@ -97,29 +102,61 @@ QString ServerProcess::Output()
     return QString::fromLocal8Bit(m_output);
 }
 
+QString ServerProcess::HostPort() const
+{
+    return u"127.0.0.1:"_s + QString::number(m_port);
+}
+
+qint64 ServerProcess::Pid() const
+{
+    return m_proc ? m_proc->processId() : 0;
+}
+
+QByteArray RawExchange(quint16 port, const QByteArray &request, int timeoutMs)
+{
+    QByteArray raw;
+    QTcpSocket s;
+    s.connectToHost(u"127.0.0.1"_s, port);
+    if (!s.waitForConnected(timeoutMs))
+        return raw;
+    s.write(request);
+    const QDeadlineTimer deadline(timeoutMs);
+    // The server closes after the reply; the desk stops at the end marker.
+    while (!raw.contains("!+!+!+") && !deadline.hasExpired()) {
+        if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
+            s.state() != QAbstractSocket::ConnectedState) {
+            raw += s.readAll();
+            break;
+        }
+        raw += s.readAll();
+    }
+    return raw;
+}
+
 Exchange Send(quint16 port, int callNo, const QString &command, const QString &params,
               const shared::Identity &who, int timeoutMs)
 {
     Exchange ex;
-    QTcpSocket s;
-    s.connectToHost(u"127.0.0.1"_s, port);
-    if (!s.waitForConnected(timeoutMs))
-        return ex;
     const QString envelope = shared::BuildEnvelope(callNo, command, params, who);
-    s.write(shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s));
-    const QDeadlineTimer deadline(timeoutMs);
-    // The server closes after the reply; the desk stops at the end marker.
-    while (!ex.Raw.contains("!+!+!+") && !deadline.hasExpired()) {
-        if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
-            s.state() != QAbstractSocket::ConnectedState) {
-            ex.Raw += s.readAll();
-            break;
-        }
-        ex.Raw += s.readAll();
-    }
+    ex.Raw = RawExchange(
+        port, shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"127.0.0.1"_s), timeoutMs);
     ex.Answered = ex.Raw.contains("!+!+!+");
     ex.Reply = shared::ParseReply(shared::FromWin1252(ex.Raw));
     return ex;
+}
+
+double ProcessCpuSeconds(qint64 pid)
+{
+    QFile stat(u"/proc/%1/stat"_s.arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 0;
+    // Fields after the command name in parentheses; utime and stime are the
+    // 14th and 15th fields of the line.
+    const QByteArray line = stat.readAll();
+    const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+    if (f.size() < 13)
+        return 0;
+    return double(f[11].toLongLong() + f[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 shared::Identity DemoIdentity()

@@ -19,19 +19,24 @@ namespace servertest {
 namespace {
 QAtomicInteger<int> counter;
 
-// Runs sql on its own connection to the PostgreSQL database at url and
-// gives the first column of the first row.
+} // namespace
+
 QVariant OnOwnConnection(const QString &url, const QString &sql)
 {
     const QString name = u"krv-test-admin"_s;
     QVariant result;
     {
-        QSqlDatabase db = QSqlDatabase::addDatabase(u"QPSQL"_s, name);
-        server::ConfigurePostgres(db, url);
+        const bool pg = url.startsWith(u"postgres"_s);
+        QSqlDatabase db = QSqlDatabase::addDatabase(pg ? u"QPSQL"_s : u"QSQLITE"_s, name);
+        if (pg)
+            server::ConfigurePostgres(db, url);
+        else
+            db.setDatabaseName(url);
         if (!db.open())
             throw std::runtime_error(db.lastError().text().toStdString());
         QSqlQuery q(db);
-        q.exec(u"SET client_min_messages TO warning"_s);
+        if (pg)
+            q.exec(u"SET client_min_messages TO warning"_s);
         if (!q.exec(sql))
             throw std::runtime_error(q.lastError().text().toStdString());
         if (q.next())
@@ -41,6 +46,7 @@ QVariant OnOwnConnection(const QString &url, const QString &sql)
     return result;
 }
 
+namespace {
 void Wipe(const QString &url)
 {
     // Only the tables a server creates; the rest of the database stays.

@@ -51,6 +51,9 @@ private slots:
         QTest::newRow("listen not HOST:PORT")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"localhost"_s}
             << server::ExitUsage << u"--listen"_s;
+        QTest::newRow("connection cap not a number")
+            << QStringList{u"serve"_s, u"--db"_s, db, u"--max-per-address"_s, u"many"_s}
+            << server::ExitUsage << u"--max-per-address"_s;
         QTest::newRow("listen port out of range")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:70000"_s}
             << server::ExitUsage << u"--listen"_s;

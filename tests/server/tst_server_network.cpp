@@ -9,13 +9,22 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <arpa/inet.h>
+#include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
+#include <mutex>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace Qt::StringLiterals;
 
@@ -34,13 +43,16 @@ struct Seen
 // connections) keeps running. pieces are sent pauseMs apart; after them the
 // client reads until the server closes or timeoutMs pass.
 std::future<Seen> Client(quint16 port, QList<QByteArray> pieces, int pauseMs = 0,
-                         int timeoutMs = 10000)
+                         int timeoutMs = 10000, QString from = {})
 {
     return std::async(std::launch::async, [=] {
         Seen seen;
         QElapsedTimer clock;
         clock.start();
         QTcpSocket s;
+        // Another loopback address stands for another client machine.
+        if (!from.isEmpty())
+            s.bind(QHostAddress(from));
         s.connectToHost(u"127.0.0.1"_s, port);
         if (!s.waitForConnected(5000))
             return seen;
@@ -75,15 +87,122 @@ Seen Wait(std::future<Seen> &f, int timeoutMs = 15000)
     return f.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready ? f.get() : Seen{};
 }
 
-QByteArray LoginRequest()
+shared::Identity Demo(const QString &password = server::DemoPassword)
 {
     shared::Identity who;
     who.CompanyId = server::DemoCompanyId;
     who.DepartmentNo = QString::number(server::DemoDepartmentNo);
-    who.DepartmentPassword = server::DemoPassword;
-    return shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(1, {}, {}, who)),
-                               u"127.0.0.1"_s);
+    who.DepartmentPassword = password;
+    return who;
 }
+
+QByteArray Request(int call, const QString &command, const QString &params,
+                   const shared::Identity &who)
+{
+    return shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(call, command, params, who)),
+        u"127.0.0.1"_s);
+}
+
+QByteArray LoginRequest(const QString &password = server::DemoPassword)
+{
+    return Request(1, {}, {}, Demo(password));
+}
+
+shared::DecodedReply Decoded(const Seen &seen)
+{
+    return shared::ParseReply(shared::FromWin1252(seen.Bytes));
+}
+
+// Connections that a client opens and holds without sending anything,
+// opened anew as the server closes them, until Stop. Plain sockets: a
+// QTcpSocket each would cost far more than the server's side of them.
+class Holder
+{
+public:
+    Holder(quint16 port, int count) : port_(port), fds_(size_t(count), -1)
+    {
+        for (int &fd : fds_)
+            fd = Open();
+        thread_ = std::thread([this] {
+            while (!stop_.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                for (int &fd : fds_) {
+                    char byte;
+                    const ssize_t n = ::recv(fd, &byte, 1, MSG_DONTWAIT);
+                    if (n == 0 ||
+                        (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOTCONN)) {
+                        ::close(fd);
+                        fd = Open();
+                        reopened_.fetch_add(1);
+                    }
+                }
+            }
+        });
+    }
+    ~Holder() { Stop(); }
+    void Stop()
+    {
+        stop_.store(true);
+        if (thread_.joinable())
+            thread_.join();
+        for (int &fd : fds_) {
+            if (fd >= 0)
+                ::close(fd);
+            fd = -1;
+        }
+    }
+    int Reopened() const { return reopened_.load(); }
+
+private:
+    int Open() const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons(port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+        return fd;
+    }
+
+    quint16 port_;
+    std::vector<int> fds_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> reopened_{0};
+    std::thread thread_;
+};
+
+// The server's log lines, caught from every thread.
+class LogCatcher
+{
+public:
+    LogCatcher()
+    {
+        self_ = this;
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext &, const QString &message) {
+                const std::lock_guard lock(self_->mutex_);
+                self_->lines_ << message;
+            });
+    }
+    ~LogCatcher()
+    {
+        qInstallMessageHandler(previous_);
+        self_ = nullptr;
+    }
+    QStringList Lines()
+    {
+        const std::lock_guard lock(mutex_);
+        return lines_;
+    }
+
+private:
+    static inline LogCatcher *self_ = nullptr;
+    QtMessageHandler previous_ = nullptr;
+    std::mutex mutex_;
+    QStringList lines_;
+};
 
 bool LoggedIn(const Seen &seen)
 {
@@ -104,10 +223,14 @@ class NetworkTest : public QObject
     quint16 Start(int workers = 2, int maxConnections = 64, int idleMs = 5000)
     {
         server::ServiceOptions o;
-        o.DbUrl = db_;
         o.Workers = workers;
         o.MaxConnections = maxConnections;
         o.IdleTimeoutMs = idleMs;
+        return Start(o);
+    }
+    quint16 Start(server::ServiceOptions o)
+    {
+        o.DbUrl = db_;
         service_ = std::make_unique<server::OrderService>(o);
         QString error;
         if (!service_->Listen(QHostAddress::LocalHost, 0, &error))
@@ -203,22 +326,160 @@ private slots:
         QTRY_COMPARE(service_->OpenConnections(), 0);
     }
 
-    // With the limit reached, a new desk waits in the listen queue and is
-    // served when a place frees up.
-    void connectionLimit()
+    // With the table full of connections that sent nothing, a new desk
+    // takes the place of the oldest of them instead of waiting for them.
+    void fullTableDropsIdleFirst()
     {
         const quint16 port = Start(1, 2, 2000);
         auto idle1 = Client(port, {}, 0, 5000);
+        QTRY_COMPARE(service_->OpenConnections(), 1);
         auto idle2 = Client(port, {}, 0, 5000);
         QTRY_COMPARE(service_->OpenConnections(), 2);
         auto desk = Client(port, {LoginRequest()});
-        QTest::qWait(300);
-        QCOMPARE(service_->OpenConnections(), 2);
         const Seen seen = Wait(desk);
         QVERIFY(LoggedIn(seen));
-        QVERIFY(seen.Ms >= 500); // it had to wait for the idle ones to go
-        Wait(idle1);
-        Wait(idle2);
+        const Seen first = Wait(idle1);
+        const Seen second = Wait(idle2);
+        QVERIFY(first.Closed && first.Bytes.isEmpty());
+        QVERIFY(second.Closed && second.Bytes.isEmpty());
+        // The newer idle one was left to its own deadline.
+        QVERIFY(seen.EndedAt < second.EndedAt);
+    }
+
+    // One client holding far more sockets than there are places, opening
+    // each again as the server closes it, keeps no other desk waiting.
+    void heldSocketsFromOneAddress()
+    {
+        const quint16 port = Start(server::ServiceOptions{});
+        Holder holder(port, 2000);
+        QTest::qWait(500);
+        qint64 best = -1;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            auto desk = Client(port, {LoginRequest()}, 0, 5000, u"127.0.0.2"_s);
+            const Seen seen = Wait(desk);
+            QVERIFY2(LoggedIn(seen), seen.Bytes.left(200).constData());
+            best = best < 0 ? seen.Ms : qMin(best, seen.Ms);
+        }
+        qInfo("best of three desk logins beside 2,000 held sockets: %lld ms", best);
+        QVERIFY2(best < 1000, qPrintable(QString::number(best)));
+        holder.Stop();
+    }
+
+    // Many guesses at a department's password, from parallel connections
+    // of one address, are answered slower and slower and are logged; a desk
+    // elsewhere with the right password still logs in at once.
+    void guessingSlowed()
+    {
+        LogCatcher log;
+        const quint16 port = Start(4);
+        std::atomic<bool> stop{false};
+        std::atomic<int> answered{0};
+        std::vector<std::future<void>> guessers;
+        QElapsedTimer attack;
+        attack.start();
+        for (int t = 0; t < 8; ++t) {
+            guessers.push_back(std::async(std::launch::async, [&, t] {
+                for (int i = 0; !stop.load(); ++i) {
+                    QTcpSocket s;
+                    s.connectToHost(u"127.0.0.1"_s, port);
+                    if (!s.waitForConnected(2000))
+                        continue;
+                    s.write(LoginRequest(u"G"_s + QString::number(t * 100000 + i)));
+                    QByteArray bytes;
+                    QElapsedTimer wait;
+                    wait.start();
+                    while (!bytes.contains("!+!+!+") && wait.elapsed() < 4000) {
+                        s.waitForReadyRead(100);
+                        bytes += s.readAll();
+                        if (s.state() != QAbstractSocket::ConnectedState)
+                            break;
+                    }
+                    bytes += s.readAll();
+                    if (bytes.contains("!+!+!+") && !stop.load())
+                        answered.fetch_add(1);
+                }
+            }));
+        }
+        QTest::qWait(1500);
+        auto desk = Client(port, {LoginRequest()}, 0, 5000, u"127.0.0.2"_s);
+        const Seen seen = Wait(desk);
+        QTest::qWait(1500);
+        stop.store(true);
+        const double seconds = attack.elapsed() / 1000.0;
+        const int guesses = answered.load();
+        for (auto &g : guessers)
+            g.wait();
+        // The log is caught here, so the figures go out directly.
+        std::fprintf(stderr,
+                     "%d guesses answered in %.1f s; the right password from elsewhere took %lld"
+                     " ms\n",
+                     guesses, seconds, seen.Ms);
+        QVERIFY(LoggedIn(seen));
+        QVERIFY2(seen.Ms < 1000, qPrintable(QString::number(seen.Ms)));
+        QVERIFY2(guesses / seconds < 10,
+                 qPrintable(QString::number(guesses) + u" in "_s + QString::number(seconds)));
+        bool logged = false;
+        for (const QString &line : log.Lines())
+            logged = logged || (line.contains(u"127.0.0.1"_s) && line.contains(u"department 1"_s) &&
+                                line.contains(u"wrong login password"_s));
+        QVERIFY(logged);
+    }
+
+    // A write lock held elsewhere: a write is answered with the server's
+    // fault well inside the desk's limit, and a read sent after it on the
+    // same worker does not wait for it, nor fail because a queued message
+    // could not be taken off the queue.
+    void lockHeldElsewhere()
+    {
+        const quint16 port = Start(1, 64, 10000);
+        shared::Identity who = Demo();
+        auto login = Client(port, {LoginRequest()});
+        const shared::DecodedReply in = Decoded(Wait(login));
+        QCOMPARE(in.Lines.size(), 1);
+        const QStringList f = in.Lines[0].split(shared::FieldSeparator);
+        who.LoginKey = shared::LeadingNumber(f.value(2));
+        who.LoginTag = f.value(4);
+        QString order;
+        {
+            auto storage = server::OpenStorage(db_);
+            order = QString::number(storage->LatestOrders(qint64(who.LoginKey), 1).at(0).Key);
+            // Handing this over needs a write; the read must not fail for it.
+            storage->QueueOutgoing(qint64(who.LoginKey), {u"Hei fra kontoret"_s, 0});
+        }
+
+        QSqlDatabase lock = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"lock"_s);
+        lock.setDatabaseName(db_);
+        QVERIFY(lock.open());
+        {
+            QSqlQuery q(lock);
+            QVERIFY(q.exec(u"BEGIN IMMEDIATE"_s));
+        }
+        auto write = Client(port, {Request(5, u"PDPRINTED"_s, order, who)}, 0, 8000);
+        QTest::qWait(200);
+        auto read = Client(
+            port, {Request(4, u"PRINTORD"_s, order + shared::FieldSeparator + u"SHOW"_s, who)}, 0,
+            8000);
+        const Seen r = Wait(read);
+        const Seen w = Wait(write);
+        {
+            QSqlQuery q(lock);
+            q.exec(u"ROLLBACK"_s);
+        }
+        lock.close();
+        lock = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"lock"_s);
+
+        qInfo("under a held lock: read answered in %lld ms, write refused in %lld ms", r.Ms, w.Ms);
+        QVERIFY(!Decoded(r).Lines.isEmpty());
+        QVERIFY(Decoded(r).Message.isEmpty());
+        QVERIFY(r.EndedAt < w.EndedAt);
+        QVERIFY2(Decoded(w).Message.startsWith(u"Feil på serveren"_s), w.Bytes.constData());
+        QVERIFY2(w.Ms < 5000, qPrintable(QString::number(w.Ms)));
+        // With the lock gone the message comes with the next reply.
+        auto next = Client(port, {Request(5, u"PDPRINTED"_s, order, who)});
+        const shared::DecodedReply n = Decoded(Wait(next));
+        QCOMPARE(n.Result, u"T"_s);
+        QCOMPARE(n.Message, u"Hei fra kontoret"_s);
     }
 
     void manyDesksAtOnce()

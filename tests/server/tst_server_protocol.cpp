@@ -6,6 +6,7 @@
 #include "server/handler.h"
 #include "server/layout.h"
 #include "server/storage.h"
+#include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/pgcluster.h"
@@ -82,6 +83,7 @@ private:
     std::unique_ptr<Storage> db_;
     std::unique_ptr<Handler> handler_;
     QDateTime now_;
+    shared::ManualClock clock_{QDateTime()};
     qint64 deptA_ = 0, deptB_ = 0;
     qint64 kari_ = 0, ole_ = 0, nils_ = 0;
     qint64 o1_ = 0, o2_ = 0, o3_ = 0, oB_ = 0;
@@ -146,7 +148,8 @@ private slots:
         url_ = servertest::FreshDatabase(backend_, dir_.path());
         db_ = server::OpenStorage(url_);
         now_ = QDateTime(QDate(2026, 12, 7), QTime(12, 0));
-        handler_ = std::make_unique<Handler>(*db_, [this] { return now_; });
+        clock_.Set(now_);
+        handler_ = std::make_unique<Handler>(*db_, &clock_);
         db_->AddCompany(u"1001"_s, u"Testfirma AS"_s);
         deptA_ = db_->AddDepartment(u"1001"_s, 1, u"Avd. Test"_s, u"DEMO"_s, u"SLETT"_s);
         deptB_ = db_->AddDepartment(u"1001"_s, 2, u"Avd. Nord"_s, u"NORD"_s, QString());
@@ -290,6 +293,101 @@ private slots:
                  QString::number(kari_));
     }
 
+    // Logins handed out within one second: the newest 50 hold, in the order
+    // they were handed out, whatever their tags.
+    void loginsOfOneSecond()
+    {
+        std::vector<Desk> desks(60, a_);
+        for (Desk &d : desks)
+            QVERIFY(d.Login(*handler_));
+        for (size_t i = 0; i < desks.size(); ++i) {
+            const shared::DecodedReply r = desks[i].Send(*handler_, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
+            QVERIFY2(Refused(r) == (i < 10), qPrintable(QString::number(i)));
+        }
+    }
+
+    // After a wrong password the same client's next try is held back, even
+    // with the right password, while another client is served at once.
+    void wrongPasswordsHeldBack_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("login") << false;
+        QTest::newRow("cancellation") << true;
+    }
+    void wrongPasswordsHeldBack()
+    {
+        QFETCH(bool, cancel);
+        server::GuessThrottle throttle({60000, 60000, 3600000});
+        handler_->SetThrottle(&throttle);
+        QVERIFY(a_.Login(*handler_));
+        const QString order = QString::number(o3_);
+        const auto attempt = [&](const QString &peer, const QString &password) {
+            shared::Identity who = a_.Id;
+            if (!cancel)
+                who.DepartmentPassword = password;
+            return handler_->Try(
+                cancel ? shared::BuildEnvelope(5, u"DEPACAN"_s, Join({order, password}), who)
+                       : shared::BuildEnvelope(1, {}, {}, who),
+                peer);
+        };
+        const auto accepted = [cancel](const Handler::Attempt &a) {
+            return cancel ? a.Answer->Result == u"T"_s
+                          : a.Answer->Lines.value(0).startsWith(u"T"_s + Sep);
+        };
+        const QString right = cancel ? u"SLETT"_s : u"DEMO"_s;
+
+        Handler::Attempt a = attempt(u"127.0.0.7"_s, u"GJETT"_s);
+        QVERIFY(a.Answer && !accepted(a));
+        a = attempt(u"127.0.0.7"_s, right);
+        QVERIFY(!a.Answer);
+        QVERIFY(a.RetryInMs > 0 && !a.Locked);
+        QCOMPARE(a_.Send(*handler_, 2, u"UNDELIV"_s, a_.Key()).Lines.size(), 3);
+        a = attempt(u"127.0.0.8"_s, right);
+        QVERIFY(a.Answer && accepted(a));
+        handler_->SetThrottle(nullptr);
+    }
+
+    // No password lies in the database as typed. A database from before
+    // hashing has its plain passwords moved over when it is opened, and the
+    // same rules hold for them after ("+" read as a blank).
+    void passwordsStoredHashed()
+    {
+        const QString columns =
+            u"SELECT password || '|' || cancel_password || '|' || password_hash || '|' ||"
+            " cancel_hash FROM departments WHERE id = "_s +
+            QString::number(deptA_);
+        QStringList stored = servertest::OnOwnConnection(url_, columns).toString().split(u'|');
+        QCOMPARE(stored.mid(0, 2), QStringList({QString(), QString()}));
+        QVERIFY(stored[2].startsWith(u"$argon2id$"_s) && stored[3].startsWith(u"$argon2id$"_s));
+
+        // The database as the previous version left it: plain texts only.
+        handler_.reset();
+        db_.reset();
+        for (
+            const QString &sql : QStringList{
+                u"UPDATE departments SET password = 'A+B 1', cancel_password = 'X+Y' WHERE id = "_s +
+                    QString::number(deptA_),
+                u"UPDATE departments SET password = 'NORD' WHERE id = "_s + QString::number(deptB_),
+                u"ALTER TABLE departments DROP COLUMN password_hash"_s,
+                u"ALTER TABLE departments DROP COLUMN cancel_hash"_s,
+                u"UPDATE schema_version SET version = 1"_s})
+            servertest::OnOwnConnection(url_, sql);
+        db_ = server::OpenStorage(url_);
+        handler_ = std::make_unique<Handler>(*db_, &clock_);
+
+        stored = servertest::OnOwnConnection(url_, columns).toString().split(u'|');
+        QCOMPARE(stored.mid(0, 2), QStringList({QString(), QString()}));
+        QVERIFY(stored[2].startsWith(u"$argon2id$"_s) && stored[3].startsWith(u"$argon2id$"_s));
+        Desk d = a_;
+        d.Id.DepartmentPassword = u"A+B+2"_s;
+        QVERIFY(!d.Login(*handler_));
+        d.Id.DepartmentPassword = u"A+B 1"_s;
+        QVERIFY(d.Login(*handler_));
+        QCOMPARE(d.Call(*handler_, u"DEPACAN"_s, Join({QString::number(o3_), u"X Y"_s})).value(0),
+                 u"T"_s);
+        QVERIFY(b_.Login(*handler_));
+    }
+
     // The poll: every unconfirmed order once, oldest first, then 0; the
     // changed flag until the list is fetched.
     void newOrders()
@@ -344,6 +442,7 @@ private slots:
         QCOMPARE(second, QString::number(o2_));
         QCOMPARE(a_.Call(*handler_, u"PDPRINTED"_s, first).value(0), u"T"_s);
         now_ = now_.addSecs(Handler::ClaimSeconds + 1);
+        clock_.Set(now_);
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
     }
 

@@ -1,0 +1,103 @@
+#include "server/throttle.h"
+
+using namespace Qt::StringLiterals;
+
+namespace server {
+
+namespace {
+
+// Addresses and targets share one table; the prefixes keep them apart.
+QString AddressKey(const QString &address)
+{
+    return u"a "_s + address;
+}
+QString TargetKey(const QString &target)
+{
+    return u"t "_s + target;
+}
+
+// A flood of made-up targets or addresses must not grow the table without
+// end; past this many entries the forgotten ones are dropped.
+constexpr qsizetype kPruneAbove = 100000;
+
+} // namespace
+
+qint64 GuessThrottle::DelayAfter(int failures) const
+{
+    if (failures <= 0)
+        return 0;
+    qint64 delay = limits_.FirstDelayMs;
+    for (int i = 1; i < failures && delay < limits_.MaxDelayMs; ++i)
+        delay *= 2;
+    return qMin(delay, limits_.MaxDelayMs);
+}
+
+GuessThrottle::Entry *GuessThrottle::Find(const QString &key, qint64 nowMs)
+{
+    auto it = entries_.find(key);
+    if (it == entries_.end())
+        return nullptr;
+    if (nowMs - it->LastFailureMs > limits_.ForgetMs && nowMs >= it->NextMs) {
+        entries_.erase(it);
+        return nullptr;
+    }
+    return &*it;
+}
+
+qint64 GuessThrottle::Admit(const QString &address, const QString &target, qint64 nowMs)
+{
+    const std::lock_guard lock(mutex_);
+    Entry *a = Find(AddressKey(address), nowMs);
+    // A client that never failed is not held up by others' guessing.
+    if (!a)
+        return 0;
+    Entry *t = Find(TargetKey(target), nowMs);
+    qint64 wait = a->NextMs - nowMs;
+    if (t)
+        wait = qMax(wait, t->NextMs - nowMs);
+    if (wait > 0)
+        return wait;
+    a->NextMs = nowMs + DelayAfter(a->Failures);
+    if (t)
+        t->NextMs = nowMs + DelayAfter(t->Failures);
+    return 0;
+}
+
+int GuessThrottle::Failed(const QString &address, const QString &target, qint64 nowMs)
+{
+    const std::lock_guard lock(mutex_);
+    if (entries_.size() > kPruneAbove)
+        Prune(nowMs);
+    int failures = 0;
+    for (const QString &key : {AddressKey(address), TargetKey(target)}) {
+        Entry &e = entries_[key];
+        ++e.Failures;
+        e.LastFailureMs = nowMs;
+        e.NextMs = qMax(e.NextMs, nowMs + DelayAfter(e.Failures));
+        if (failures == 0)
+            failures = e.Failures;
+    }
+    return failures;
+}
+
+void GuessThrottle::Succeeded(const QString &address)
+{
+    const std::lock_guard lock(mutex_);
+    entries_.remove(AddressKey(address));
+}
+
+void GuessThrottle::Prune(qint64 nowMs)
+{
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (nowMs - it->LastFailureMs > limits_.ForgetMs && nowMs >= it->NextMs)
+            it = entries_.erase(it);
+        else
+            ++it;
+    }
+    // Still too many: an attack from very many addresses. Forgetting all is
+    // better than running out of memory.
+    if (entries_.size() > kPruneAbove)
+        entries_.clear();
+}
+
+} // namespace server
