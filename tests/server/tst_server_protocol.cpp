@@ -834,6 +834,45 @@ private slots:
         QVERIFY(!latest.join(u'|').contains(u"Nordveien"_s));
     }
 
+    // A busy branch: the latest 100 of more, newest first; a day runs from
+    // midnight to midnight of the server's local time.
+    void historyOfABusyBranch()
+    {
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        const QDateTime midnight(QDate(2026, 12, 7), QTime(0, 0));
+        const qint64 lastOfYesterday =
+            db_->AddOrder(deptA_, Sample(u"Sent i går"_s, 100), midnight.addSecs(-1));
+        const qint64 firstOfToday = db_->AddOrder(deptA_, Sample(u"Tidlig"_s, 100), midnight);
+        const qint64 lastOfToday =
+            db_->AddOrder(deptA_, Sample(u"Sent"_s, 100), midnight.addSecs(24 * 3600 - 1));
+        db_->AddOrder(deptA_, Sample(u"I morgen"_s, 100), midnight.addSecs(24 * 3600));
+        QList<qint64> added;
+        for (int i = 0; i < 100; ++i)
+            added << db_->AddOrder(deptA_, Sample(u"Vei "_s + QString::number(i), 100),
+                                   now_.addSecs(-60 * (100 - i)));
+
+        const auto keys = [](const QStringList &lines) {
+            QList<qint64> out;
+            for (const QString &line : lines)
+                out << line.section(Sep, 0, 0).toLongLong();
+            return out;
+        };
+        const QList<qint64> latest =
+            keys(a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"12345678"_s})).Lines);
+        QList<qint64> newestFirst = added;
+        std::reverse(newestFirst.begin(), newestFirst.end());
+        QCOMPARE(latest, newestFirst);
+
+        const QList<qint64> today =
+            keys(a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261207"_s})).Lines);
+        QCOMPARE(today.size(), 3 + 2 + 100);
+        QVERIFY(today.contains(firstOfToday) && today.contains(lastOfToday));
+        QVERIFY(!today.contains(lastOfYesterday));
+        QVERIFY(keys(a_.Send(*handler_, 2, u"HISTORY"_s, Join({key, u"20261206"_s})).Lines)
+                    .contains(lastOfYesterday));
+    }
+
     void cancellation()
     {
         QVERIFY(a_.Login(*handler_));
@@ -859,6 +898,31 @@ private slots:
         QVERIFY(
             b_.Call(*handler_, u"DEPACAN"_s, Join({QString::number(oB_), QString()})).value(0) !=
             u"T"_s);
+    }
+
+    // A cancellation the server turns down: an answer other than "T", a
+    // message, and no changed row.
+    void cancellationRefused_data()
+    {
+        QTest::addColumn<QString>("params");
+        const QString o = u"{o1}"_s;
+        QTest::newRow("wrong password") << Join({o, u"slett"_s});
+        QTest::newRow("empty password") << Join({o, QString()});
+        QTest::newRow("login password") << Join({o, u"DEMO"_s});
+        QTest::newRow("SQL in password") << Join({o, u"x' OR '1'='1"_s});
+        QTest::newRow("other department's order") << Join({u"{oB}"_s, u"SLETT"_s});
+        QTest::newRow("unknown order") << Join({u"999999"_s, u"SLETT"_s});
+    }
+    void cancellationRefused()
+    {
+        QFETCH(QString, params);
+        QVERIFY(a_.Login(*handler_));
+        params.replace(u"{o1}"_s, QString::number(o1_)).replace(u"{oB}"_s, QString::number(oB_));
+        const QString before = State();
+        const shared::DecodedReply r = a_.Send(*handler_, 5, u"DEPACAN"_s, params);
+        QVERIFY(r.Result.section(Sep, 0, 0) != u"T"_s);
+        QVERIFY(!r.Message.isEmpty());
+        QCOMPARE(State(), before);
     }
 
     // Well-formed requests the server cannot serve: a message, no data and
@@ -912,7 +976,7 @@ private slots:
         QTest::newRow("HISTORY unknown filter") << 2 << u"HISTORY"_s << Join({k, u"12345"_s});
         QTest::newRow("HISTORY three fields")
             << 2 << u"HISTORY"_s << Join({k, u"12345678"_s, u"1"_s});
-        QTest::newRow("DEPACAN one field") << 5 << u"DEPACAN"_s << o;
+        QTest::newRow("one field") << 5 << u"DEPACAN"_s << o;
         QTest::newRow("tags in parameter")
             << 5 << u"DRIVEOUT"_s << Join({o, u"{kari}</e><k>1001</k>"_s});
     }

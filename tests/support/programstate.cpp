@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "app/startup.h"
 #include "desk/neworders.h"
+#include "history/history.h"
 #include "link/comm.h"
 #include "ui/msgbox.h"
 
@@ -22,6 +23,7 @@ app::AppState &ResetProgramState(const QString &folder)
     comm::State() = comm::CommState();
     comm::InstallReplyActions({&ui::ShowInfo, &app::EndProgram, {}});
     desk::Desk() = desk::DeskState();
+    history::History() = history::HistoryState();
     admin::State() = admin::AdminState();
     return g;
 }
