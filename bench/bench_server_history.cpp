@@ -4,12 +4,12 @@
 // years a branch has run. The history goes in with a few SQL statements
 // (not one order at a time), so a million orders take seconds.
 //
-//   bench_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--keep]
+//   bench_server_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--plans] [--keep]
 //
 // --pg runs on PostgreSQL (KRV_TEST_PG_URL, else a throwaway cluster);
 // --bare drops the indexes on open orders, settlements and printing after
-// seeding, to show what they are worth; --keep leaves the SQLite files for a
-// look at the query plans.
+// seeding, to show what they are worth; --plans prints the query plans the
+// database chose; --keep leaves the SQLite files.
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
@@ -80,14 +80,65 @@ public:
             QSqlQuery q(db);
             ok = db.open() && q.exec(sql);
             if (!ok)
-                std::fprintf(stderr, "bench_history: %s\n  %s\n", qPrintable(q.lastError().text()),
-                             qPrintable(sql));
+                std::fprintf(stderr, "bench_server_history: %s\n  %s\n",
+                             qPrintable(q.lastError().text()), qPrintable(sql));
         }
         QSqlDatabase::removeDatabase(name);
         return ok;
     }
 
     bool Pg() const { return url_.startsWith(u"postgres"_s); }
+
+    // The plans of the queries whose cost could grow with the history, as
+    // the database chooses them now (the texts as the server sends them,
+    // with this department's values).
+    void PrintPlans()
+    {
+        const QString cols =
+            u"o.id, e.name FROM orders o LEFT JOIN employees e ON e.id = o.driver"_s;
+        const QString d = QString::number(dept_);
+        const QString drv = QString::number(driver_);
+        const std::pair<const char *, QString> queries[] = {
+            {"UNDELIV",
+             u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
+                 u" AND o.delivered_at IS NULL AND o.cancelled_at IS NULL ORDER BY o.id"_s},
+            {"DRIVEBACK list", u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
+                                   u" AND o.driver = "_s + drv +
+                                   u" AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                                   " ORDER BY o.id"_s},
+            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = "_s + d +
+                                     u" AND printed = 0 AND cancelled_at IS NULL"
+                                     " AND claimed_until <= 0 ORDER BY id LIMIT 1"_s},
+            {"EMPZ mark", u"SELECT id FROM orders WHERE department = "_s + d + u" AND driver = "_s +
+                              drv +
+                              u" AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                              " AND empz IS NULL"_s},
+            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = "_s + d +
+                               u" AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                               " AND depaz IS NULL"_s},
+            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = 5 ORDER BY o.id"_s},
+            {"HISTORY 100", u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
+                                u" ORDER BY o.id DESC LIMIT 100"_s},
+        };
+        const QString name = u"bench-plans"_s;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(Pg() ? u"QPSQL"_s : u"QSQLITE"_s, name);
+            if (Pg())
+                server::ConfigurePostgres(db, url_);
+            else
+                db.setDatabaseName(url_);
+            db.open();
+            for (const auto &[what, sql] : queries) {
+                QSqlQuery q(db);
+                q.exec((Pg() ? u"EXPLAIN (COSTS OFF) "_s : u"EXPLAIN QUERY PLAN "_s) + sql);
+                QStringList lines;
+                while (q.next())
+                    lines << q.value(Pg() ? 0 : 3).toString().trimmed();
+                std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 
     // pastOrders of the department's past, and departments - 1 more
     // departments of the same company with a short past each: delivered
@@ -136,9 +187,9 @@ public:
                 u" - i) * 90 AS t FROM c) s"_s)) &&
             Sql(orders(
                 u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
-                QString::number(ordersPerOther) + u") SELECT o.id AS d, c.i AS i, NULL AS drv, "_s +
-                now + u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept +
-                u") s"_s)) &&
+                QString::number(ordersPerOther) +
+                u") SELECT o.id AS d, c.i AS i, CAST(NULL AS BIGINT) AS drv, "_s + now +
+                u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept + u") s"_s)) &&
             (!Pg() || Sql(u"ANALYZE"_s));
         std::printf("seeded %d past orders, %d departments with %d each, in %.1f s\n", pastOrders,
                     departments - 1, ordersPerOther, timer.elapsed() / 1000.0);
@@ -230,6 +281,7 @@ int main(int argc, char **argv)
     const bool pg = args.removeAll(u"--pg"_s) > 0;
     const bool bare = args.removeAll(u"--bare"_s) > 0;
     const bool keep = args.removeAll(u"--keep"_s) > 0;
+    const bool plans = args.removeAll(u"--plans"_s) > 0;
     const int pastOrders = args.value(0, u"1000000"_s).toInt();
     const int departments = args.value(1, u"1000"_s).toInt();
     const int rounds = args.value(2, u"15"_s).toInt();
@@ -247,7 +299,7 @@ int main(int argc, char **argv)
         fullUrl =
             emptyUrl.isEmpty() ? QString() : testsupport::FreshPgDatabase(u"bench_full"_s, &why);
         if (fullUrl.isEmpty()) {
-            std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(why));
+            std::fprintf(stderr, "bench_server_history: PostgreSQL: %s\n", qPrintable(why));
             return 1;
         }
     }
@@ -268,6 +320,10 @@ int main(int argc, char **argv)
         std::printf("(without the indexes on open orders, settlements and printing)\n");
     }
     full.BusyDay();
+    if (plans) {
+        std::printf("query plans with the history:\n");
+        full.PrintPlans();
+    }
     const std::map<QString, double> after = Measure(full, rounds);
 
     std::printf("%-20s %10s %12s %8s\n", "command", "empty", "with history", "ratio");
