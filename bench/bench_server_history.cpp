@@ -90,36 +90,35 @@ public:
     bool Pg() const { return url_.startsWith(u"postgres"_s); }
 
     // The plans of the queries whose cost could grow with the history, as
-    // the database chooses them now (the texts as the server sends them,
-    // with this department's values).
+    // the database runs them for the server: on PostgreSQL the generic plan
+    // of the prepared statement, with what it did.
     void PrintPlans()
     {
         const QString cols =
             u"o.id, e.name FROM orders o LEFT JOIN employees e ON e.id = o.driver"_s;
+        const std::pair<const char *, QString> queries[] = {
+            {"UNDELIV", u"SELECT "_s + cols +
+                            u" WHERE o.department = $1 AND o.delivered_at IS NULL"
+                            " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
+            {"DRIVEBACK list", u"SELECT "_s + cols +
+                                   u" WHERE o.department = $1 AND o.driver = $2"
+                                   " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                                   " ORDER BY o.id"_s},
+            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
+                                 " AND cancelled_at IS NULL AND claimed_until <= 0"
+                                 " ORDER BY id LIMIT 1"_s},
+            {"EMPZ mark", u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
+                          " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                          " AND empz IS NULL"_s},
+            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1"
+                           " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                           " AND depaz IS NULL"_s},
+            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
+            {"HISTORY 100",
+             u"SELECT "_s + cols + u" WHERE o.department = $1 ORDER BY o.id DESC LIMIT 100"_s},
+        };
         const QString d = QString::number(dept_);
         const QString drv = QString::number(driver_);
-        const std::pair<const char *, QString> queries[] = {
-            {"UNDELIV",
-             u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
-                 u" AND o.delivered_at IS NULL AND o.cancelled_at IS NULL ORDER BY o.id"_s},
-            {"DRIVEBACK list", u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
-                                   u" AND o.driver = "_s + drv +
-                                   u" AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
-                                   " ORDER BY o.id"_s},
-            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = "_s + d +
-                                     u" AND printed = 0 AND cancelled_at IS NULL"
-                                     " AND claimed_until <= 0 ORDER BY id LIMIT 1"_s},
-            {"EMPZ mark", u"SELECT id FROM orders WHERE department = "_s + d + u" AND driver = "_s +
-                              drv +
-                              u" AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                              " AND empz IS NULL"_s},
-            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = "_s + d +
-                               u" AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                               " AND depaz IS NULL"_s},
-            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = 5 ORDER BY o.id"_s},
-            {"HISTORY 100", u"SELECT "_s + cols + u" WHERE o.department = "_s + d +
-                                u" ORDER BY o.id DESC LIMIT 100"_s},
-        };
         const QString name = u"bench-plans"_s;
         {
             QSqlDatabase db = QSqlDatabase::addDatabase(Pg() ? u"QPSQL"_s : u"QSQLITE"_s, name);
@@ -128,12 +127,24 @@ public:
             else
                 db.setDatabaseName(url_);
             db.open();
+            QSqlQuery q(db);
+            if (Pg())
+                q.exec(u"SET plan_cache_mode = force_generic_plan"_s);
             for (const auto &[what, sql] : queries) {
-                QSqlQuery q(db);
-                q.exec((Pg() ? u"EXPLAIN (COSTS OFF) "_s : u"EXPLAIN QUERY PLAN "_s) + sql);
+                QString text = sql;
+                if (Pg()) {
+                    q.exec(u"PREPARE plan_me (BIGINT, BIGINT) AS "_s + text);
+                    q.exec(u"EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE plan_me("_s + d +
+                           u", "_s + drv + u")"_s);
+                } else {
+                    q.exec(u"EXPLAIN QUERY PLAN "_s +
+                           text.replace(u"$1"_s, d).replace(u"$2"_s, drv));
+                }
                 QStringList lines;
                 while (q.next())
                     lines << q.value(Pg() ? 0 : 3).toString().trimmed();
+                if (Pg())
+                    q.exec(u"DEALLOCATE plan_me"_s);
                 std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
             }
         }
@@ -190,7 +201,9 @@ public:
                 QString::number(ordersPerOther) +
                 u") SELECT o.id AS d, c.i AS i, CAST(NULL AS BIGINT) AS drv, "_s + now +
                 u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept + u") s"_s)) &&
-            (!Pg() || Sql(u"ANALYZE"_s));
+            // What autovacuum would do before long; its running during the
+            // rounds would blur them.
+            (!Pg() || Sql(u"VACUUM ANALYZE"_s));
         std::printf("seeded %d past orders, %d departments with %d each, in %.1f s\n", pastOrders,
                     departments - 1, ordersPerOther, timer.elapsed() / 1000.0);
         return ok;
@@ -259,13 +272,8 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::map<QString, double> Measure(Branch &branch, int rounds)
+std::map<QString, double> Medians(const std::map<QString, std::vector<double>> &ms)
 {
-    std::map<QString, std::vector<double>> ms;
-    branch.Round(ms); // warm-up: prepared statements, hash check, caches
-    ms.clear();
-    for (int r = 0; r < rounds; ++r)
-        branch.Round(ms);
     std::map<QString, double> medians;
     for (const auto &[name, v] : ms)
         medians[name] = Median(v);
@@ -306,9 +314,6 @@ int main(int argc, char **argv)
     std::printf("%s, %d rounds, medians in ms\n", pg ? "PostgreSQL" : "SQLite", rounds);
 
     Branch empty(emptyUrl);
-    empty.BusyDay();
-    const std::map<QString, double> before = Measure(empty, rounds);
-
     Branch full(fullUrl);
     if (!full.Seed(pastOrders, departments, 100))
         return 1;
@@ -319,12 +324,27 @@ int main(int argc, char **argv)
         full.Sql(u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s);
         std::printf("(without the indexes on open orders, settlements and printing)\n");
     }
+    empty.BusyDay();
     full.BusyDay();
+    // Rounds taken in turns, so a busy moment of the machine falls on both;
+    // the first of each warms prepared statements, the hash check, caches.
+    std::map<QString, std::vector<double>> emptyMs, fullMs;
+    for (int r = 0; r <= rounds; ++r) {
+        empty.Round(emptyMs);
+        full.Round(fullMs);
+        if (r == 0) {
+            emptyMs.clear();
+            fullMs.clear();
+        }
+    }
     if (plans) {
-        std::printf("query plans with the history:\n");
+        std::printf("query plans, empty history:\n");
+        empty.PrintPlans();
+        std::printf("query plans, with the history:\n");
         full.PrintPlans();
     }
-    const std::map<QString, double> after = Measure(full, rounds);
+    const std::map<QString, double> before = Medians(emptyMs);
+    const std::map<QString, double> after = Medians(fullMs);
 
     std::printf("%-20s %10s %12s %8s\n", "command", "empty", "with history", "ratio");
     double worst = 0;
