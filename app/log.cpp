@@ -15,6 +15,12 @@ void WriteLog(const QString &message)
     if (!Global().LogEnabled || Global().AppPath.isEmpty())
         return;
     QFile file(LocalFile(u"HVLK.LOG"));
+    if (file.size() >= LogRollOverBytes) {
+        const QString old = LocalFile(u"HVLK.OLD");
+        QFile::remove(old);
+        file.rename(old);
+        file.setFileName(LocalFile(u"HVLK.LOG"));
+    }
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
         return;
     const QDateTime now = shared::Now();

@@ -130,12 +130,20 @@ QList<ListRow> GetRows(const QString &command, const QString &params)
 
 void FillList(const QString &command, QListWidget *list, const QString &params)
 {
-    if (!list)
-        return;
-    for (const ListRow &row : GetRows(command, params)) {
-        auto *item = new QListWidgetItem(row.Text, list);
-        ui::SetItemData(item, row.Key);
-    }
+    if (list)
+        AppendRows(list, GetRows(command, params));
+}
+
+void AppendRows(QListWidget *list, const QList<ListRow> &rows)
+{
+    QStringList texts;
+    texts.reserve(rows.size());
+    for (const ListRow &row : rows)
+        texts.append(row.Text);
+    const int first = list->count();
+    list->addItems(texts);
+    for (int i = 0; i < rows.size(); ++i)
+        ui::SetItemData(list->item(first + i), rows.at(i).Key);
 }
 
 QStringList GetList(const QString &command, const QString &params)

@@ -78,6 +78,8 @@ QList<ListRow> GetRows(const QString &command, const QString &params);
 // GetRows appended to a list box, each key as its row's item data. The list
 // is not cleared here.
 void FillList(const QString &command, QListWidget *list, const QString &params);
+// Appends the rows to the list box in one insertion.
+void AppendRows(QListWidget *list, const QList<ListRow> &rows);
 // Call 4: element 0 is always empty; the lines are elements 1..n.
 QStringList GetList(const QString &command, const QString &params);
 

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -69,6 +70,36 @@ private slots:
         f.close();
         app::WriteLog(u"x"_s);
         QVERIFY(LogBytes().startsWith("old\r\n--"));
+    }
+
+    // A log at the size limit moves to HVLK.OLD, replacing an older one, and
+    // the entry begins a new log; just below the limit it is appended to.
+    void rollsOver_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<bool>("rolled");
+        QTest::newRow("below the limit") << app::LogRollOverBytes - 1 << false;
+        QTest::newRow("at the limit") << app::LogRollOverBytes << true;
+    }
+    void rollsOver()
+    {
+        QFETCH(qint64, size);
+        QFETCH(bool, rolled);
+        const QString oldPath = m_dir.filePath(u"HVLK.OLD"_s);
+        QFile older(oldPath);
+        QVERIFY(older.open(QIODevice::WriteOnly));
+        older.write("older");
+        older.close();
+        QFile f(LogPath());
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        QVERIFY(f.resize(size));
+        f.close();
+        app::WriteLog(u"new"_s);
+        const QByteArray log = LogBytes();
+        QVERIFY(log.endsWith(":new\r\n"));
+        QCOMPARE(log.size() < 100, rolled);
+        QCOMPARE(QFileInfo(oldPath).size(), rolled ? size : qint64(5));
+        QFile::remove(oldPath);
     }
 
     void offLeavesTheFileAlone()

@@ -4,6 +4,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/child.h"
+#include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
@@ -45,12 +46,12 @@ int ExitScenario(const QString &dir, bool devMode)
     desk::frmMainMenu menu;
     menu.show();
     // A question, if one comes, is reported and answered Yes.
-    desktest::WhenModal question(
+    testsupport::ModalAnswer question(
         [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; },
         [](QWidget *w) {
             std::printf("asked: %s\n", qPrintable(static_cast<QMessageBox *>(w)->text()));
             std::fflush(stdout);
-            desktest::AnswerYes(w);
+            testsupport::AnswerYes(w);
         },
         3000);
     QTimer::singleShot(0, &menu, [&menu] {
@@ -108,6 +109,17 @@ private slots:
         QCOMPARE(menu.cmdExit->text(), u"Avslutt (Esc)"_s);
     }
 
+    // Names from the server are shown as they stand, even when they look
+    // like markup.
+    void namesAreNotMarkup()
+    {
+        WriteFile(Local(u"KRVMini.001"_s), "<b>Pizza</b> & Co\r\n<i>Sentrum</i>\r\n");
+        desk::frmMainMenu menu;
+        for (QLabel *label : {menu.lblCompName, menu.lblDepaName, menu.lblServerIP})
+            QCOMPARE(label->textFormat(), Qt::PlainText);
+        QCOMPARE(menu.lblCompName->text(), u"<b>Pizza</b> & Co"_s);
+    }
+
     void serverLine_data()
     {
         QTest::addColumn<QString>("host");
@@ -140,10 +152,10 @@ private slots:
         windows.Settings = [&] { ++settingsOpened; };
         windows.History = [] { QFAIL("history opened"); };
         auto notice =
-            desktest::WhenMessageBox([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
+            testsupport::WhenMessageBox([](QWidget *w) { QTest::keyClick(w, Qt::Key_Return); });
         desk::frmMainMenu menu(windows);
         QVERIFY(notice->Answered());
-        QCOMPARE(notice->Text(), u"Innstillinger mangler !"_s);
+        QCOMPARE(notice->WindowText(), u"Innstillinger mangler !"_s);
         QVERIFY(!menu.cmdNewOrders->isEnabled());
         QVERIFY(!menu.cmdHistory->isEnabled());
         QVERIFY(menu.cmdSetup->isEnabled());
@@ -172,7 +184,7 @@ private slots:
 
         for (int round = 0; round < 2; ++round) {
             QString company;
-            auto screen = desktest::WhenWindowReady(
+            auto screen = testsupport::WhenWindowReady(
                 u"frmNewOrders"_s,
                 [&] {
                     return m_server->Count(u"UNDELIV"_s) == round + 1 && !desk::Desk().PollBusy;
@@ -223,14 +235,14 @@ private slots:
         menu.show();
         QVERIFY(QTest::qWaitForWindowActive(&menu));
         bool noIsDefault = false;
-        auto question = desktest::WhenMessageBox([&](QWidget *w) {
+        auto question = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *box = static_cast<QMessageBox *>(w);
             noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
             QTest::keyClick(box, Qt::Key_Return);
         });
         QTest::keyClick(&menu, Qt::Key_Escape);
         QVERIFY(question->Answered());
-        QCOMPARE(question->Text(), u"Vil du avslutte programmet ?"_s);
+        QCOMPARE(question->WindowText(), u"Vil du avslutte programmet ?"_s);
         QVERIFY(noIsDefault);
         QVERIFY(menu.isVisible());
     }
@@ -261,13 +273,13 @@ private slots:
         m_server->Attach();
         WriteFile(Local(u"NEWORD.1"_s), "1");
         int opened = 0;
-        std::unique_ptr<desktest::WhenModal> second;
-        auto first = desktest::WhenWindow(u"frmNewOrders"_s, [&](QWidget *w) {
+        std::unique_ptr<testsupport::ModalAnswer> second;
+        auto first = testsupport::WhenWindow(u"frmNewOrders"_s, [&](QWidget *w) {
             ++opened;
             QVERIFY(!QFile::exists(Local(u"NEWORD.1"_s)));
             WriteFile(Local(u"NEWORD.1"_s), "1");
             // The answer for the reopened screen.
-            second = desktest::WhenWindow(u"frmNewOrders"_s, [&](QWidget *again) {
+            second = testsupport::WhenWindow(u"frmNewOrders"_s, [&](QWidget *again) {
                 ++opened;
                 QTest::keyClick(again, Qt::Key_Escape);
             });

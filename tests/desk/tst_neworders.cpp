@@ -8,6 +8,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/print/fakeprinter.h"
+#include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 
@@ -263,14 +264,14 @@ private slots:
 
         // The reprint question stays open for 17 ticks.
         QList<int> pollsDuring;
-        auto answer = desktest::WhenMessageBox([&](QWidget *box) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *box) {
             for (int t = 1; t <= 17; ++t) {
                 const int before = m_server->Count(u"DEPASTATUS"_s);
                 Tick(*form);
                 if (m_server->Count(u"DEPASTATUS"_s) > before)
                     pollsDuring << t;
             }
-            desktest::AnswerNo(box);
+            testsupport::AnswerNo(box);
         });
         desk::NewOrdersAction(*form, desk::ActPrint);
         QVERIFY(answer->Answered());
@@ -318,18 +319,18 @@ private slots:
 
         int pollEveryDuring = 0;
         bool noIsDefault = false;
-        auto answer = desktest::WhenMessageBox([&](QWidget *w) {
+        auto answer = testsupport::WhenMessageBox([&](QWidget *w) {
             auto *box = static_cast<QMessageBox *>(w);
             pollEveryDuring = desk::Desk().PollEvery;
             noIsDefault = box->defaultButton() == box->button(QMessageBox::No);
             if (yes)
-                desktest::AnswerYes(box);
+                testsupport::AnswerYes(box);
             else
                 QTest::keyClick(box, Qt::Key_Return);
         });
         QTest::keyClick(form->lstList, Qt::Key_F7);
         QVERIFY(answer->Answered());
-        QCOMPARE(answer->Text(), u"Vil du skrive ut denne på nytt ?"_s);
+        QCOMPARE(answer->WindowText(), u"Vil du skrive ut denne på nytt ?"_s);
         QVERIFY(noIsDefault);
         QCOMPARE(pollEveryDuring, 12);
         QCOMPARE(desk::Desk().PollEvery, 3);
@@ -352,8 +353,8 @@ private slots:
         desk::LoadUndelivered(form->lstList);
         form->lstList->clearSelection();
         m_server->Requests.clear();
-        desktest::WhenModal any([](QWidget *w) { return w->objectName() != u"frmSock"; },
-                                [](QWidget *w) { w->close(); }, 300);
+        testsupport::ModalAnswer any([](QWidget *w) { return w->objectName() != u"frmSock"; },
+                                     [](QWidget *w) { w->close(); }, 300);
         QTest::keyClick(form->lstList, Qt::Key(key));
         QTest::qWait(400);
         QVERIFY(!any.Answered());
@@ -415,7 +416,7 @@ private slots:
             return m_server->Count(u"GETDBLFLD"_s) == 1 &&
                    (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2);
         };
-        auto view = desktest::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
+        auto view = testsupport::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
             auto *v = static_cast<desk::frmShowOrder *>(w);
             for (int i = 0; i < v->lstList->count(); ++i)
                 shown << v->lstList->item(i)->text();

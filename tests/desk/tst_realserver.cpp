@@ -9,6 +9,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"
+#include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
@@ -35,7 +36,6 @@ class TestRealServer : public QObject
 
     QByteArray Printed()
     {
-        QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000);
         QFile out(Local(u"printer.out"_s));
         return out.open(QIODevice::ReadOnly) ? out.readAll() : QByteArray();
     }
@@ -79,7 +79,7 @@ private slots:
         menu.show();
         int rows = 0;
         QString company;
-        auto screen = desktest::WhenWindowReady(
+        auto screen = testsupport::WhenWindowReady(
             u"frmNewOrders"_s,
             [&] { return m_relay->Count(u"UNDELIV"_s) == 1 && !desk::Desk().PollBusy; },
             [&](QWidget *w) {
@@ -127,7 +127,10 @@ private slots:
             QCOMPARE(texts[3 * i + 2], u"PDPRINTED "_s + order);
         }
         QCOMPARE(texts.mid(3 * printed), (QStringList{u"DEPASTATUS 1"_s, u"UNDELIV 1"_s}));
-        // One print job per order, each beginning with the printer's 0x0F.
+        // One print job per order, each beginning with the printer's 0x0F. The
+        // copies to the port run detached: a job still running would read as a
+        // missing printout.
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
         QCOMPARE(int(Printed().count('\x0F')), printed);
     }
 
@@ -159,7 +162,7 @@ private slots:
         desk::Desk().CurOrderNum = order;
         QStringList shown;
         desk::frmShowOrder window;
-        auto view = desktest::WhenWindowReady(
+        auto view = testsupport::WhenWindowReady(
             u"frmShowOrder"_s, [&] { return !window.lblDrivInfo->text().isEmpty(); },
             [&](QWidget *w) {
                 auto *v = static_cast<desk::frmShowOrder *>(w);

@@ -37,8 +37,6 @@ using testsupport::ScriptedServer;
 
 namespace {
 
-const QChar Sep = shared::FieldSeparator;
-
 QByteArray W(const QString &text)
 {
     return shared::ToWin1252(text);
@@ -495,6 +493,22 @@ private slots:
             QCOMPARE(answer->WindowText(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
             QCOMPARE(lines, QStringList{QString()});
         }
+    }
+
+    // A large piece goes into the log by its head and its length only.
+    void largePieceLoggedByItsHead()
+    {
+        app::Global().LogEnabled = true;
+        const QByteArray body = "<1><3>" + QByteArray(2 * 1024 * 1024, 'z') + "</3>!+!+!+";
+        ScriptedReply reply;
+        reply.Pieces = {ScriptedServer::HttpReply(body)};
+        m_server->Enqueue(reply);
+        QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1.size(), 2 * 1024 * 1024);
+        QFile log(AppPath() + u"HVLK.LOG");
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        const QByteArray text = log.readAll();
+        QVERIFY2(text.size() < body.size() / 2, QByteArray::number(text.size()).constData());
+        QVERIFY(text.contains(" bytes)"));
     }
 
     void failureWindowThenRetry()

@@ -14,22 +14,30 @@ namespace testsupport {
 // and the login wait window) are passed over: they close by themselves.
 inline constexpr char PassiveModal[] = "krvPassiveModal";
 
-// Answers the next modal window that appears: polls for it, waits until it is
+// Answers the next modal window that appears and that the pick accepts
+// (by default any that is not passive): polls for it, waits until it is
 // active, then runs the action on it. Check Answered() afterwards; a window
 // that never came is a failure of the test.
 class ModalAnswer : public QObject
 {
 public:
+    using Pick = std::function<bool(QWidget *)>;
     using Action = std::function<void(QWidget *)>;
     explicit ModalAnswer(Action action, int timeoutMs = 5000);
+    // With a pick the wait for activation is short: behind the exchange
+    // window a platform without a window manager may never activate the
+    // window, and the keys reach it anyway.
+    ModalAnswer(Pick pick, Action action, int timeoutMs = 5000, int activeWaitMs = 300);
     bool Answered() const { return m_answered; }
     QString WindowText() const { return m_text; } // text of a message box, if it was one
 
 private:
     void Poll();
+    Pick m_pick;
     Action m_action;
     QTimer m_timer;
     int m_remainingMs;
+    int m_activeWaitMs;
     bool m_answered = false;
     QString m_text;
 };
@@ -38,5 +46,20 @@ private:
 std::unique_ptr<ModalAnswer> AnswerModal(ModalAnswer::Action action, int timeoutMs = 5000);
 // Presses one key on the next modal window.
 std::unique_ptr<ModalAnswer> PressOnModal(int key, int timeoutMs = 5000);
+
+// The next modal window with that object name.
+std::unique_ptr<ModalAnswer> WhenWindow(const QString &objectName, ModalAnswer::Action action,
+                                        int timeoutMs = 5000);
+// The window with that name once ready() holds. The action runs from the
+// window's own event loop, never from inside a wait or an exchange of the
+// code under test, so it may block without holding that code up.
+std::unique_ptr<ModalAnswer> WhenWindowReady(const QString &objectName, std::function<bool()> ready,
+                                             ModalAnswer::Action action, int timeoutMs = 20000);
+// The next message box, passing over every other modal window.
+std::unique_ptr<ModalAnswer> WhenMessageBox(ModalAnswer::Action action, int timeoutMs = 5000);
+
+// Clicks the message box's Yes or No button.
+void AnswerYes(QWidget *box);
+void AnswerNo(QWidget *box);
 
 } // namespace testsupport

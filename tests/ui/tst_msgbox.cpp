@@ -2,6 +2,7 @@
 #include "tests/support/testmain.h"
 #include "ui/msgbox.h"
 
+#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTest>
 
@@ -99,6 +100,23 @@ private slots:
         QCOMPARE(seen.icon, QMessageBox::NoIcon);
         QCOMPARE(seen.format, Qt::PlainText);
         QCOMPARE(seen.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+    }
+
+    // The toolkit's own captions of the question box are Norwegian once the
+    // program has loaded Qt's translation, as the start-up does.
+    void yesNoCaptionsInNorwegian()
+    {
+        QVERIFY(ui::UseNorwegianToolkitTexts());
+        QStringList captions;
+        auto answer = testsupport::AnswerModal([&captions](QWidget *w) {
+            auto *box = qobject_cast<QMessageBox *>(w);
+            captions << box->button(QMessageBox::Yes)->text().remove(u'&')
+                     << box->button(QMessageBox::No)->text().remove(u'&');
+            QTest::keyClick(w, Qt::Key_Escape);
+        });
+        ui::AskYesNo(u"Spørsmål"_s);
+        QVERIFY(answer->Answered());
+        QCOMPARE(captions, (QStringList{u"Ja"_s, u"Nei"_s}));
     }
 };
 

@@ -2,6 +2,7 @@
 #include "tests/support/testmain.h"
 #include "ui/itemdata.h"
 #include "ui/keydialog.h"
+#include "ui/listbox.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -330,6 +331,36 @@ private slots:
         QCOMPARE(field->selectedText(), u"77"_s);
         QTest::keyClicks(field, u"5"_s);
         QCOMPARE(field->text(), u"5"_s);
+    }
+
+    // Ctrl+click on the selected row leaves it selected; on another row it
+    // selects that one. Keys then still act on a selected row.
+    void listKeepsItsSelection_data()
+    {
+        QTest::addColumn<int>("clicked");
+        QTest::addColumn<Qt::KeyboardModifiers>("modifiers");
+        QTest::addColumn<int>("selected");
+        QTest::newRow("ctrl on the selected row")
+            << 1 << Qt::KeyboardModifiers(Qt::ControlModifier) << 1;
+        QTest::newRow("ctrl on another row")
+            << 2 << Qt::KeyboardModifiers(Qt::ControlModifier) << 2;
+        QTest::newRow("plain click") << 0 << Qt::KeyboardModifiers() << 0;
+    }
+    void listKeepsItsSelection()
+    {
+        QFETCH(int, clicked);
+        QFETCH(Qt::KeyboardModifiers, modifiers);
+        QFETCH(int, selected);
+        ui::ListBox list;
+        list.addItems({u"a"_s, u"b"_s, u"c"_s});
+        list.resize(200, 200);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.setCurrentRow(1);
+        const QRect rect = list.visualItemRect(list.item(clicked));
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, modifiers, rect.center());
+        QCOMPARE(list.selectedItems().size(), 1);
+        QCOMPARE(list.row(list.selectedItems().first()), selected);
     }
 };
 
