@@ -110,8 +110,18 @@ bool SeedDemo(Storage &db, const QDateTime &now)
         return SettlementPrintout(d, SettlementKind::Department, key, nullptr, orders, yesterday);
     };
     db.MakeSettlement(dept, SettlementKind::Department, 0, yesterday, report);
+    // Yesterday's drivers settled too, so "Ans. opp" today covers today.
+    for (const qint64 driver : {drivers[0], drivers[1]}) {
+        const Employee e = *db.EmployeeByKey(dept, driver);
+        db.MakeSettlement(dept, SettlementKind::Employee, driver, yesterday,
+                          [&](qint64 key, const std::vector<Order> &orders) {
+                              return SettlementPrintout(d, SettlementKind::Employee, key, &e,
+                                                        orders, yesterday);
+                          });
+    }
 
-    // Today: two delivered, two out with drivers, two printed and waiting,
+    // Today: two delivered, three out with drivers (two of them with Ole,
+    // employee 2, for a delivery settlement to try), one printed and waiting,
     // one cancelled and two new ones that the desk prints when it starts.
     std::vector<qint64> today;
     for (int i = 0; i < 9; ++i)
@@ -124,6 +134,7 @@ bool SeedDemo(Storage &db, const QDateTime &now)
     db.SettleDelivered(dept, {today[0], today[1]}, now.addSecs(-600));
     db.DriveOut(dept, today[2], drivers[1], now.addSecs(-900));
     db.DriveOut(dept, today[3], drivers[2], now.addSecs(-600));
+    db.DriveOut(dept, today[4], drivers[1], now.addSecs(-480));
     db.Cancel(dept, today[6], DemoCancelPassword, now.addSecs(-120));
     return true;
 }

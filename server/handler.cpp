@@ -39,6 +39,20 @@ std::optional<qint64> Key(QStringView text)
     return text.toLongLong();
 }
 
+// Digits with perhaps a minus sign, of any length.
+bool IsWholeNumber(QStringView text)
+{
+    if (text.startsWith(u'-'))
+        text = text.mid(1);
+    if (text.isEmpty())
+        return false;
+    for (const QChar c : text) {
+        if (c < u'0' || c > u'9')
+            return false;
+    }
+    return true;
+}
+
 Reply Refusal(const QString &message)
 {
     Reply r;
@@ -178,12 +192,13 @@ Reply PrintOrder(Call &c)
 
 Reply DriverKeyName(Call &c)
 {
-    const std::optional<qint64> number = c.Fields.size() == 1 ? Key(c.Fields[0]) : std::nullopt;
-    if (!number)
+    if (c.Fields.size() != 1)
         return BadFields(c);
     // An unknown number is an answer, not a fault: the desk says
-    // "Ugyldig ansattnr !" itself.
-    const std::optional<Employee> e = *number > 0 && *number <= INT_MAX
+    // "Ugyldig ansattnr !" itself. That holds for whatever the counter
+    // typed ("12.5", twelve digits), so one mistake gets one message.
+    const std::optional<qint64> number = Key(c.Fields[0]);
+    const std::optional<Employee> e = number && *number > 0 && *number <= INT_MAX
                                           ? c.Db.EmployeeByNumber(c.Dept.Key, int(*number))
                                           : std::nullopt;
     if (!e)
@@ -244,11 +259,16 @@ Reply DriveBackSettle(Call &c)
 Reply ExtraDiscount(Call &c)
 {
     const std::optional<qint64> order = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
-    const std::optional<qint64> amount = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
-    if (!order || !amount)
+    if (!order)
         return BadFields(c);
-    if (*amount < 0 || *amount > 9999)
-        return Result(u"F"_s);
+    // The desk sends any whole number it read ("1e9" typed goes out as
+    // 1000000000); the counter is told why nothing changed.
+    const std::optional<qint64> amount = Key(c.Fields[1]);
+    if (!amount && !IsWholeNumber(c.Fields[1]))
+        return BadFields(c);
+    if (!amount || *amount < 0 || *amount > 9999)
+        return Refused(u"Ugyldig rabatt: "_s + c.Fields[1] +
+                       u". X-rabatten må være et helt antall kroner fra 0 til 9999."_s);
     switch (c.Db.SetExtraDiscount(c.Dept.Key, *order, int(*amount))) {
     case Outcome::Done:
         return Result(u"T"_s);

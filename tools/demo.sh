@@ -63,6 +63,7 @@ echo "Demo desk folder:  $DEMO"
 echo "Printouts land in: $DEMO/printer.out (each print file also stays as $DEMO/PRINT.TXT)"
 if [ "$RUN_DESK" = 1 ]; then
     echo "Press F2 in the main menu to log in and open the new orders; Esc leaves."
+    echo "Drivers: employee numbers 1 to 5; 2 and 3 are out with orders (F4 settles them)."
     "$DEMO/KRVMini.EXE" || true
 else
     echo "Serving until interrupted."

@@ -1,5 +1,6 @@
 #!/bin/sh
-# Screenshots of the main menu and the new-orders screen for the README,
+# Screenshots of the main menu, the new-orders screen and the delivery
+# settlement for the README,
 # taken under a virtual X server against the demo order server:
 #   tools/screenshots.sh [BUILD_BIN_DIR] [OUT_DIR]
 # Needs xvfb, xdotool and imagemagick. There is no window manager, so windows
@@ -83,6 +84,32 @@ while [ "$still" -lt 8 ] && [ "$i" -lt 120 ]; do
     sleep 1
 done
 shoot "$SCREEN" "$OUT/neworders.png"
+
+# F4 "Levert" for employee 2, whom the demo has sent out with two orders:
+# the number, Enter, Enter for Yes to the name, then the settlement window.
+xdotool key F4
+DRIVNUM=$(wait_window "Ansatt")
+xdotool windowfocus --sync "$DRIVNUM"
+xdotool type 2
+xdotool key Return
+QUESTION=$(wait_window "KRVMini")
+xdotool windowfocus --sync "$QUESTION"
+xdotool key Return
+BACK=$(wait_window "Leveringsoppgjør for: 2 - Ole Bråten")
+sleep 2
+shoot "$BACK" "$OUT/drivback.png"
+# Esc asks "Vil du avbryte ?" with No the default; the Yes button's letter
+# is j with the Norwegian toolkit texts and y without them.
+xdotool windowfocus --sync "$BACK"
+xdotool key Escape
+QUESTION=$(wait_window "KRVMini")
+xdotool windowfocus --sync "$QUESTION"
+xdotool key j
+sleep 1
+if xdotool search --onlyvisible --name "^KRVMini\$" >/dev/null 2>&1; then
+    xdotool key y
+    sleep 1
+fi
 
 # Back in the menu, which now shows the names the login brought.
 xdotool windowfocus --sync "$SCREEN" 2>/dev/null || true

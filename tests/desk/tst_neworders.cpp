@@ -88,7 +88,11 @@ private slots:
 
     void loadSetsUpTheScreen()
     {
-        desk::Desk() = {7, 12, true, true};
+        desk::DeskState &left = desk::Desk();
+        left.PollTick = 7;
+        left.PollEvery = 12;
+        left.PollBusy = true;
+        left.DeskActivated = true;
         desk::frmNewOrders form;
         QCOMPARE(
             form.lblHead->text(),

@@ -1,13 +1,16 @@
 #include "app/global.h"
+#include "desk/frmdrivback.h"
 #include "desk/frmmainmenu.h"
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
+#include "desk/frmxdisc.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
 #include "platform/batchrunner.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
+#include "tests/desk/employeeanswer.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/modal.h"
 #include "tests/support/programstate.h"
@@ -22,6 +25,41 @@
 
 using namespace Qt::StringLiterals;
 
+namespace {
+
+// "1 245,50" or "441" as øre.
+qint64 Ore(QString kroner)
+{
+    kroner.remove(u' ');
+    const qsizetype comma = kroner.indexOf(u',');
+    const QString whole = comma < 0 ? kroner : kroner.left(comma);
+    const QString part = comma < 0 ? u"00"_s : kroner.mid(comma + 1).leftJustified(2, u'0');
+    const qint64 sign = whole.startsWith(u'-') ? -1 : 1;
+    return sign * (whole.mid(sign < 0 ? 1 : 0).toLongLong() * 100 + part.toLongLong());
+}
+
+// What follows label on the report line that begins with it, from the print
+// file's bytes (the figures are plain ASCII).
+QString ReportText(const QByteArray &file, const QByteArray &label)
+{
+    for (QByteArray line : file.split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith('\x0F'))
+            line = line.mid(1);
+        if (line.startsWith(label))
+            return QString::fromLatin1(line.mid(label.size())).trimmed();
+    }
+    return {};
+}
+
+qint64 ReportAmount(const QByteArray &file, const QByteArray &label)
+{
+    const QString text = ReportText(file, label);
+    return text.isEmpty() ? -1 : Ore(text);
+}
+
+} // namespace
+
 // The desk's road of a new order against the reference server with its demo
 // department, every request passing through a recording relay.
 class TestRealServer : public QObject
@@ -33,6 +71,12 @@ class TestRealServer : public QObject
     std::unique_ptr<desktest::DeskServer> m_relay;
 
     QString Local(const QString &name) const { return m_dir->path() + u'/' + name; }
+
+    static QByteArray ReadAll(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
 
     QByteArray Printed()
     {
@@ -174,6 +218,111 @@ private slots:
         QVERIFY(view->Answered());
         QVERIFY(!shown.isEmpty());
         QVERIFY(shown.join(u'\n').contains(shared::FormatNumber(order)));
+    }
+
+    // A driver's round through the keys: two orders out with employee 1, the
+    // settlement with an extra discount on one of them, then the employee
+    // and department settlements, whose printed totals add up to what the
+    // settlement list said the driver owed.
+    void driverRound()
+    {
+        comm::ShowLogin();
+        QVERIFY(app::Global().LoggedIn);
+        // Whatever the demo left delivered is settled first, so both reports
+        // below cover this round alone.
+        const QString departmentKey = shared::FormatNumber(app::Global().DepartmentKey);
+        const QString kari = comm::ServerCall(u"GETDRIVKEYNAME"_s, u"1"_s).Result1;
+        comm::ServerCall(u"EMPZ"_s, comm::Params({departmentKey, kari}));
+        comm::ServerCall(u"DEPAZ"_s, departmentKey);
+        desk::frmNewOrders form;
+        form.Timer1->stop();
+        desk::NewOrdersAction(form, desk::ActActivate);
+        QList<double> free;
+        for (int i = 0; i < form.lstList->count() && free.size() < 2; ++i) {
+            const double key = ui::ItemData(form.lstList->item(i));
+            if (desk::DriverLine(key).isEmpty())
+                free << key;
+        }
+        QCOMPARE(free.size(), 2);
+        for (const double order : free) {
+            ui::SelectByItemData(form.lstList, order);
+            desktest::EmployeeAnswer answer(u"1"_s);
+            QTest::keyClick(&form, Qt::Key_F3);
+            QVERIFY(answer.Answered());
+            QVERIFY(desk::DriverLine(order).contains(u"Kari Sjåfør"_s));
+        }
+
+        // The list of the settlement after the discount: order and amount.
+        QList<double> settled;
+        qint64 owed = 0;
+        QString discountRow;
+        std::unique_ptr<testsupport::ModalAnswer> discount;
+        auto back = testsupport::WhenWindowReady(
+            u"frmDrivBack"_s,
+            [] {
+                auto *w = qobject_cast<desk::frmDrivBack *>(QApplication::activeModalWidget());
+                return w && w->lstList->count() == 2;
+            },
+            [&](QWidget *w) {
+                auto *b = static_cast<desk::frmDrivBack *>(w);
+                b->lstList->setCurrentRow(1);
+                discount = testsupport::WhenWindow(u"frmXDisc"_s, [](QWidget *x) {
+                    QTest::keyClicks(static_cast<desk::frmXDisc *>(x)->txtXDisc, u"20"_s);
+                    QTest::keyClick(x, Qt::Key_F12);
+                });
+                QTest::keyClick(b->lstList, Qt::Key_F4);
+                const qsizetype amountAt = shared::DriveBackHeader.indexOf(u"Beløp");
+                const qsizetype discountAt = shared::DriveBackHeader.indexOf(u"X-Rab");
+                for (int i = 0; i < b->lstList->count(); ++i) {
+                    const QString row = b->lstList->item(i)->text();
+                    settled << ui::ItemData(b->lstList->item(i));
+                    owed += Ore(row.mid(amountAt, discountAt - amountAt).trimmed());
+                }
+                discountRow = b->lstList->currentItem()->text();
+                QTest::keyClick(b->lstList, Qt::Key_F12);
+            },
+            60000);
+        {
+            desktest::EmployeeAnswer answer(u"1"_s);
+            QTest::keyClick(&form, Qt::Key_F4);
+            QVERIFY(answer.Answered());
+        }
+        QVERIFY(back->Answered());
+        QVERIFY(discount && discount->Answered());
+        std::sort(settled.begin(), settled.end());
+        std::sort(free.begin(), free.end());
+        QCOMPARE(settled, free);
+        QVERIFY2(discountRow.endsWith(u" 20"_s), qPrintable(discountRow));
+        const QString last = m_relay->Requests.last().Text();
+        QVERIFY2(last.startsWith(u"DRIVEBACK "_s) && last.count(shared::FieldSeparator) == 1,
+                 qPrintable(last));
+
+        {
+            desktest::EmployeeAnswer answer(u"1"_s);
+            QTest::keyClick(&form, Qt::Key_F5);
+            QVERIFY(answer.Answered());
+        }
+        const QByteArray employee = ReadAll(Local(u"PRINT.TXT"_s));
+        QVERIFY(employee.startsWith('\x0F'));
+        QVERIFY(employee.endsWith("\r\n"));
+        QCOMPARE(ReportText(employee, "Antall bestillinger"), u"2"_s);
+        QCOMPARE(ReportAmount(employee, "Sum X-rabatt"), -2000);
+        QCOMPARE(ReportAmount(employee, "Sum netto"), owed);
+        QCOMPARE(ReportAmount(employee, "Sum brutto"), owed + 2000);
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
+        QCOMPARE(Printed().right(employee.size()), employee);
+
+        auto yes = testsupport::WhenMessageBox(&testsupport::AnswerYes);
+        QTest::keyClick(&form, Qt::Key_F6);
+        QVERIFY(yes->Answered());
+        const QByteArray department = ReadAll(Local(u"PRINT.TXT"_s));
+        QVERIFY(department.contains("AVDELINGSOPPGJ\x9DR"));
+        QCOMPARE(ReportText(department, "Antall bestillinger"), u"2"_s);
+        QCOMPARE(ReportAmount(department, "Sum netto"), owed);
+        // Kari's line among the drivers: "1 Kari Sjåfør" in the printer's letters.
+        QCOMPARE(ReportAmount(department, "1 Kari Sj\x86"
+                                          "f\x9Br"),
+                 owed);
     }
 };
 

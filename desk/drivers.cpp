@@ -1,0 +1,88 @@
+#include "desk/drivers.h"
+
+#include "app/global.h"
+#include "link/comm.h"
+#include "print/print.h"
+#include "shared/text.h"
+
+#include <cmath>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+
+double EmployeeNumber(QStringView typed)
+{
+    return shared::LeadingNumber(shared::Trim(typed));
+}
+
+EmployeeLookup LookUpEmployee(double number)
+{
+    EmployeeLookup found;
+    // FormatNumber writes an infinite number as "0": the server would be
+    // asked for another employee than the one typed.
+    if (!std::isfinite(number))
+        return found;
+    const comm::CallResult r = comm::ServerCall(u"GETDRIVKEYNAME"_s, shared::FormatNumber(number));
+    found.Key = shared::LeadingNumber(r.Result1);
+    if (!std::isfinite(found.Key))
+        found.Key = 0;
+    found.Name = r.Result2;
+    return found;
+}
+
+double DiscountEntry(QStringView typed)
+{
+    return std::floor(shared::LeadingNumber(typed));
+}
+
+bool DiscountRefused(double discount)
+{
+    // An infinite entry would go out as "0" and clear the discount instead.
+    return discount < 0 || !std::isfinite(discount);
+}
+
+QString DriveOutParams(double orderNo, double employeeKey)
+{
+    return comm::Params({shared::FormatNumber(orderNo), shared::FormatNumber(employeeKey)});
+}
+
+QString EmployeeSettlementParams(double departmentKey, double employeeKey)
+{
+    return comm::Params({shared::FormatNumber(departmentKey), shared::FormatNumber(employeeKey)});
+}
+
+QString SettleParams(const QList<double> &orderNos)
+{
+    QStringList fields;
+    fields.reserve(orderNos.size());
+    for (const double order : orderNos)
+        fields << shared::FormatNumber(order);
+    return comm::Params(fields);
+}
+
+QString ReportParams(double settlementNo)
+{
+    return comm::Params({shared::FormatNumber(settlementNo), u"PRINT"_s});
+}
+
+QString DriveBackCaption(double employeeNumber, const QString &name)
+{
+    return u"Leveringsoppgjør for: "_s + shared::FormatNumber(employeeNumber) + u" - "_s + name;
+}
+
+double SettlementNumber(const QString &result1)
+{
+    const double n = shared::LeadingNumber(result1);
+    return std::isfinite(n) ? n : 0;
+}
+
+void PrintSettlement(const QString &printCommand, double settlementNo)
+{
+    const QStringList lines = comm::GetList(printCommand, ReportParams(settlementNo));
+    const QString file = app::Global().OutputPath + u"PRINT.TXT"_s;
+    print::WritePrintFile(lines, file);
+    print::SendToPrinterPort(file);
+}
+
+} // namespace desk

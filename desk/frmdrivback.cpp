@@ -1,0 +1,161 @@
+#include "desk/frmdrivback.h"
+
+#include "app/global.h"
+#include "desk/drivers.h"
+#include "desk/frmxdisc.h"
+#include "desk/neworders.h"
+#include "link/comm.h"
+#include "shared/text.h"
+#include "shared/wire.h"
+#include "ui/itemdata.h"
+#include "ui/msgbox.h"
+#include "ui/window.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+namespace {
+
+QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left)
+{
+    auto *b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    // Enter must not settle or open anything: only the function keys do.
+    b->setAutoDefault(false);
+    b->setGeometry(ui::TwipsRect(left, 6480, 1575, 495));
+    return b;
+}
+
+} // namespace
+
+QList<double> RowKeys(const QListWidget *list)
+{
+    QList<double> keys;
+    keys.reserve(list->count());
+    for (int i = 0; i < list->count(); ++i)
+        keys << ui::ItemData(list->item(i));
+    return keys;
+}
+
+frmDrivBack::frmDrivBack(QWidget *parent) : FunctionKeyDialog(parent)
+{
+    setObjectName(u"frmDrivBack"_s);
+    setWindowTitle(u"Leveringsoppgjør"_s);
+    setFixedSize(ui::Twips(10740), ui::Twips(7155));
+
+    lblHead = new QLabel(this);
+    lblHead->setObjectName(u"lblHead"_s);
+    lblHead->setFont(ui::ListFont());
+    lblHead->setGeometry(ui::TwipsRect(120, 120, 10455, 255));
+
+    lstList = new QListWidget(this);
+    lstList->setObjectName(u"lstList"_s);
+    lstList->setFont(ui::ListFont());
+    lstList->setSelectionMode(QAbstractItemView::SingleSelection);
+    lstList->setGeometry(ui::TwipsRect(120, 360, 10455, 5910));
+
+    cmdXDiscount = Button(this, "cmdXDiscount", u"X-Rabatt (F4)"_s, 120);
+    cmdOK = Button(this, "cmdOK", u"OK (F12)"_s, 1800);
+    cmdCancel = Button(this, "cmdCancel", u"Avbryt (Esc)"_s, 3480);
+
+    connect(cmdXDiscount, &QPushButton::clicked, this, &frmDrivBack::cmdXDiscount_Click);
+    connect(cmdOK, &QPushButton::clicked, this, &frmDrivBack::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmDrivBack::cmdCancel_Click);
+    SetCancelButton(cmdCancel);
+    Form_Load();
+}
+
+bool frmDrivBack::event(QEvent *e)
+{
+    const bool handled = FunctionKeyDialog::event(e);
+    if (e->type() == QEvent::WindowActivate)
+        Form_Activate();
+    return handled;
+}
+
+bool frmDrivBack::Form_KeyDown(int keyCode, int)
+{
+    switch (keyCode) {
+    case ui::vk::F4:
+        cmdXDiscount_Click();
+        return true;
+    case ui::vk::F12:
+        cmdOK_Click();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void frmDrivBack::Form_Load()
+{
+    ui::CenterForm(this);
+    DeskState &d = Desk();
+    d.SettleDrivKey = d.BackDrivKey;
+    setWindowTitle(DriveBackCaption(d.BackDrivNum, d.BackDrivName));
+    lblHead->setText(shared::DriveBackHeader.toString());
+    ui::TakeButtonsOutOfTabOrder(this);
+    d.BackActivated = false;
+}
+
+void frmDrivBack::Form_Activate()
+{
+    DeskState &d = Desk();
+    if (d.BackActivated)
+        return;
+    d.SelOrderNum = 0;
+    d.BackActivated = true;
+    LoadList();
+    if (lstList->count() == 0)
+        reject();
+}
+
+void frmDrivBack::LoadList()
+{
+    lstList->clear();
+    const DeskState &d = Desk();
+    comm::FillList(u"DRIVEBACK"_s, lstList,
+                   comm::Params({shared::FormatNumber(app::Global().DepartmentKey),
+                                 shared::FormatNumber(d.SettleDrivKey)}));
+    ui::SelectByItemData(lstList, d.SelOrderNum, true);
+}
+
+void frmDrivBack::cmdXDiscount_Click()
+{
+    const QListWidgetItem *item = lstList->currentItem();
+    if (!item || !item->isSelected())
+        return;
+    DeskState &d = Desk();
+    d.SelOrderNum = ui::ItemData(item);
+    d.CurOrderNum = d.SelOrderNum;
+    {
+        frmXDisc discount(this);
+        discount.exec();
+    }
+    QCoreApplication::processEvents();
+    // Reloaded also after a cancel: the row texts then show what the server
+    // holds now, whoever changed it.
+    LoadList();
+}
+
+void frmDrivBack::cmdOK_Click()
+{
+    if (lstList->count() == 0)
+        return;
+    comm::ServerCall(u"DRIVEBACK"_s, SettleParams(RowKeys(lstList)));
+    accept();
+}
+
+void frmDrivBack::cmdCancel_Click()
+{
+    if (app::Global().DevMode || ui::AskYesNo(u"Vil du avbryte ?"_s, 2))
+        reject();
+}
+
+} // namespace desk

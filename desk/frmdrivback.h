@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ui/keydialog.h"
+
+#include <QList>
+
+class QLabel;
+class QListWidget;
+class QPushButton;
+
+namespace desk {
+
+// "Leveringsoppgjør": the orders a returning driver (BackDrivKey) has out,
+// an extra discount on one of them, and the settlement of all of them.
+class frmDrivBack : public ui::FunctionKeyDialog
+{
+    Q_OBJECT
+public:
+    explicit frmDrivBack(QWidget *parent = nullptr);
+
+    QLabel *lblHead;
+    QListWidget *lstList;
+    QPushButton *cmdXDiscount;
+    QPushButton *cmdOK;
+    QPushButton *cmdCancel;
+
+    void LoadList();
+
+protected:
+    bool event(QEvent *e) override;
+    bool Form_KeyDown(int keyCode, int shift) override;
+
+private:
+    void Form_Load();
+    void Form_Activate();
+    void cmdXDiscount_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
+};
+
+// The order numbers of every row, first to last.
+QList<double> RowKeys(const QListWidget *list);
+
+} // namespace desk

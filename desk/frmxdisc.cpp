@@ -1,0 +1,94 @@
+#include "desk/frmxdisc.h"
+
+#include "desk/drivers.h"
+#include "desk/neworders.h"
+#include "link/comm.h"
+#include "shared/text.h"
+#include "ui/msgbox.h"
+#include "ui/window.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+using namespace Qt::StringLiterals;
+
+namespace desk {
+
+frmXDisc::frmXDisc(QWidget *parent) : FunctionKeyDialog(parent)
+{
+    setObjectName(u"frmXDisc"_s);
+    setWindowTitle(u"X-Rabatt"_s);
+    setFixedSize(ui::Twips(3840), ui::Twips(2400));
+
+    Label1 = new QLabel(u"X-Rabatt"_s, this);
+    Label1->setObjectName(u"Label1"_s);
+    Label1->setFont(ui::DefaultFont(12));
+    Label1->setGeometry(ui::TwipsRect(840, 360, 1215, 375));
+
+    txtXDisc = new QLineEdit(this);
+    txtXDisc->setObjectName(u"txtXDisc"_s);
+    txtXDisc->setFont(ui::DefaultFont());
+    txtXDisc->setGeometry(ui::TwipsRect(2160, 360, 735, 375));
+
+    cmdOK = new QPushButton(u"OK (F12)"_s, this);
+    cmdOK->setObjectName(u"cmdOK"_s);
+    // Not the default button: Enter alone must not store a discount.
+    cmdOK->setAutoDefault(false);
+    cmdOK->setGeometry(ui::TwipsRect(240, 1560, 1455, 495));
+
+    cmdCancel = new QPushButton(u"Avbryt (Esc)"_s, this);
+    cmdCancel->setObjectName(u"cmdCancel"_s);
+    cmdCancel->setAutoDefault(false);
+    cmdCancel->setGeometry(ui::TwipsRect(2040, 1560, 1455, 495));
+
+    connect(cmdOK, &QPushButton::clicked, this, &frmXDisc::cmdOK_Click);
+    connect(cmdCancel, &QPushButton::clicked, this, &frmXDisc::cmdCancel_Click);
+    SetCancelButton(cmdCancel);
+    Form_Load();
+}
+
+void frmXDisc::Form_Load()
+{
+    ui::CenterForm(this);
+    DeskState &d = Desk();
+    d.XDiscOrderNum = d.CurOrderNum;
+    ui::TakeButtonsOutOfTabOrder(this);
+    txtXDisc->setMaxLength(4);
+    txtXDisc->setText(
+        shared::FormatNumber(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, d.XDiscOrderNum)));
+    ui::SelectAllOnFocus(txtXDisc);
+    txtXDisc->setFocus(Qt::OtherFocusReason);
+}
+
+bool frmXDisc::Form_KeyDown(int keyCode, int)
+{
+    if (keyCode != ui::vk::F12)
+        return false;
+    cmdOK_Click();
+    return true;
+}
+
+void frmXDisc::cmdOK_Click()
+{
+    const double discount = DiscountEntry(txtXDisc->text());
+    if (DiscountRefused(discount)) {
+        ui::ShowError(u"Ugyldig rabatt !"_s);
+    } else {
+        const comm::CallResult r =
+            comm::ServerCall(u"XDISC"_s, comm::Params({shared::FormatNumber(Desk().XDiscOrderNum),
+                                                       shared::FormatNumber(discount)}));
+        if (r.Result1 == u"T") {
+            accept();
+            return;
+        }
+    }
+    ui::SelectAllAgain(txtXDisc);
+}
+
+void frmXDisc::cmdCancel_Click()
+{
+    reject();
+}
+
+} // namespace desk
