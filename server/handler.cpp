@@ -404,7 +404,7 @@ Reply CancelOrder(Call &c)
         LogWrongPassword("cancellation", c.Dept.CompanyId, QString::number(c.Dept.Number), c.Peer,
                          failures, wait);
     } else if (c.Throttle) {
-        c.Throttle->Succeeded(c.Peer);
+        c.Throttle->Succeeded(c.Peer, target);
     }
     switch (outcome) {
     case Outcome::Done:
@@ -533,7 +533,7 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
                 return a;
             }
             if (throttle_)
-                throttle_->Succeeded(peer);
+                throttle_->Succeeded(peer, target);
             const QString tag = NewLoginTag();
             storage_.RecordLogin(d->Key, tag, Now());
             Reply r;

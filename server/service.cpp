@@ -211,6 +211,7 @@ private:
         bool Parked = false;
         qint64 RetryAt = 0;
         qint64 FirstTry = 0;
+        bool MetLock = false; // put aside because the database was locked
     };
 
     void Run(const QString &url, std::promise<QString> &opened)
@@ -466,6 +467,7 @@ private:
         }
         if (!a.Answer) {
             c.Parked = true;
+            c.MetLock = a.Locked;
             c.RetryAt = now + a.RetryInMs;
             c.Deadline = qMax(c.Deadline, c.RetryAt + idleMs_);
             ++parked_;
@@ -490,13 +492,25 @@ private:
             if (c.Parked && c.RetryAt <= now)
                 due.push_back(fd);
         }
+        // One request that meets the lock again speaks for the others put
+        // aside for it: each try costs the worker a short wait, and the
+        // desks' reads must not queue behind a row of such tries.
+        bool locked = false;
         for (const int fd : due) {
             auto it = connections_.find(fd);
             if (it == connections_.end())
                 continue;
-            it->second.Parked = false;
+            Connection &c = it->second;
+            if (locked && c.MetLock && now - c.FirstTry < kLockBudgetMs) {
+                c.RetryAt = now + 50;
+                continue;
+            }
+            c.Parked = false;
             --parked_;
-            Serve(fd, it->second);
+            Serve(fd, c);
+            auto again = connections_.find(fd);
+            locked = locked ||
+                     (again != connections_.end() && again->second.Parked && again->second.MetLock);
         }
     }
 

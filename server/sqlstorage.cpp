@@ -111,6 +111,11 @@ const std::vector<std::vector<QString>> &Migrations()
     return steps;
 }
 
+// How long a statement waits for a lock held elsewhere: well inside the
+// desk's 15 s, so a stuck writer elsewhere gives a clear fault in time.
+constexpr int kLockWaitMs = 2000;
+constexpr int kMigrationLockWaitMs = 300000;
+
 // The schema step after which stored plain passwords are hashed.
 constexpr size_t kHashPasswordsStep = 1;
 
@@ -330,7 +335,7 @@ private:
     std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
     // Digests of (hash, password) pairs that matched; only in memory.
     std::unordered_set<QByteArray> matched_;
-    int lockTimeoutMs_ = 2000;
+    int lockTimeoutMs_ = kLockWaitMs;
 };
 
 SqlStorage::SqlStorage(const QString &url)
@@ -353,8 +358,12 @@ SqlStorage::SqlStorage(const QString &url)
         throw StorageError(QString(u"cannot open database: "_s + text).toStdString());
     }
     try {
+        // Another process may be migrating the same database (hashing a
+        // chain's passwords takes a while): wait for it rather than fail.
+        lockTimeoutMs_ = kMigrationLockWaitMs;
         SessionSettings();
         Migrate();
+        SetLockTimeout(kLockWaitMs);
     } catch (...) {
         cache_.clear();
         db = QSqlDatabase();

@@ -15,6 +15,10 @@ QString TargetKey(const QString &target)
 {
     return u"t "_s + target;
 }
+QString PairKey(const QString &address, const QString &target)
+{
+    return u"p "_s + address + u' ' + target;
+}
 
 // A flood of made-up targets or addresses must not grow the table without
 // end; past this many entries the forgotten ones are dropped.
@@ -69,7 +73,7 @@ int GuessThrottle::Failed(const QString &address, const QString &target, qint64 
     if (entries_.size() > kPruneAbove)
         Prune(nowMs);
     int failures = 0;
-    for (const QString &key : {AddressKey(address), TargetKey(target)}) {
+    for (const QString &key : {AddressKey(address), TargetKey(target), PairKey(address, target)}) {
         Entry &e = entries_[key];
         ++e.Failures;
         e.LastFailureMs = nowMs;
@@ -80,10 +84,20 @@ int GuessThrottle::Failed(const QString &address, const QString &target, qint64 
     return failures;
 }
 
-void GuessThrottle::Succeeded(const QString &address)
+void GuessThrottle::Succeeded(const QString &address, const QString &target)
 {
     const std::lock_guard lock(mutex_);
-    entries_.remove(AddressKey(address));
+    const auto pair = entries_.constFind(PairKey(address, target));
+    if (pair == entries_.cend())
+        return;
+    const int forgiven = pair->Failures;
+    entries_.erase(pair);
+    const auto a = entries_.find(AddressKey(address));
+    if (a == entries_.end())
+        return;
+    a->Failures -= forgiven;
+    if (a->Failures <= 0)
+        entries_.erase(a);
 }
 
 void GuessThrottle::Prune(qint64 nowMs)

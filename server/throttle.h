@@ -36,9 +36,11 @@ public:
     qint64 Admit(const QString &address, const QString &target, qint64 nowMs);
     // Counts a wrong password; gives the address's failures so far.
     int Failed(const QString &address, const QString &target, qint64 nowMs);
-    // A right password: the address is trusted again. The target keeps its
-    // count, as others may still be guessing at it.
-    void Succeeded(const QString &address);
+    // A right password for target: the address's failures at that target
+    // (typing errors) are forgiven, not those at other targets, so knowing
+    // one password does not reopen guessing at another. The target keeps
+    // its count, as others may still be guessing at it.
+    void Succeeded(const QString &address, const QString &target);
 
     qint64 DelayAfter(int failures) const;
 

@@ -347,6 +347,36 @@ private slots:
         handler_->SetThrottle(nullptr);
     }
 
+    // A client that knows one department's password cannot clear its record
+    // of wrong guesses at another by logging in there; its own typing errors
+    // are forgiven by its login.
+    void rightPasswordElsewhereKeepsGuessesCounted()
+    {
+        server::GuessThrottle throttle({2000, 2000, 3600000});
+        handler_->SetThrottle(&throttle);
+        const auto login = [&](const QString &peer, const Desk &d, const QString &password) {
+            shared::Identity who = d.Id;
+            who.DepartmentPassword = password;
+            return handler_->Try(shared::BuildEnvelope(1, {}, {}, who), peer);
+        };
+        Desk c;
+        c.Id.CompanyId = u"1001"_s;
+        c.Id.DepartmentNo = u"5"_s;
+        db_->AddDepartment(u"1001"_s, 5, u"Avd. Fem"_s, u"FEM"_s, QString());
+        // One client guesses at department 1, another mistypes at 2.
+        QVERIFY(login(u"127.0.0.9"_s, a_, u"GJETT"_s).Answer);
+        QVERIFY(login(u"127.0.0.10"_s, b_, u"NORT"_s).Answer);
+        QTest::qWait(2100);
+        // The typist gets in, and is held up nowhere after.
+        QVERIFY(login(u"127.0.0.10"_s, b_, u"NORD"_s).Answer);
+        QVERIFY(login(u"127.0.0.10"_s, a_, u"DEMO"_s).Answer);
+        // The guesser knows department 5's password: it gets in there, and
+        // its next guess at department 1 still waits.
+        QVERIFY(login(u"127.0.0.9"_s, c, u"FEM"_s).Answer);
+        QVERIFY(!login(u"127.0.0.9"_s, a_, u"GJETT2"_s).Answer);
+        handler_->SetThrottle(nullptr);
+    }
+
     // No password lies in the database as typed. A database from before
     // hashing has its plain passwords moved over when it is opened, and the
     // same rules hold for them after ("+" read as a blank).

@@ -4,12 +4,12 @@
 // years a branch has run. The history goes in with a few SQL statements
 // (not one order at a time), so a million orders take seconds.
 //
-//   bench_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--keep]
+//   bench_server_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--plans] [--keep]
 //
 // --pg runs on PostgreSQL (KRV_TEST_PG_URL, else a throwaway cluster);
 // --bare drops the indexes on open orders, settlements and printing after
-// seeding, to show what they are worth; --keep leaves the SQLite files for a
-// look at the query plans.
+// seeding, to show what they are worth; --plans prints the query plans the
+// database chose; --keep leaves the SQLite files.
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
@@ -80,14 +80,76 @@ public:
             QSqlQuery q(db);
             ok = db.open() && q.exec(sql);
             if (!ok)
-                std::fprintf(stderr, "bench_history: %s\n  %s\n", qPrintable(q.lastError().text()),
-                             qPrintable(sql));
+                std::fprintf(stderr, "bench_server_history: %s\n  %s\n",
+                             qPrintable(q.lastError().text()), qPrintable(sql));
         }
         QSqlDatabase::removeDatabase(name);
         return ok;
     }
 
     bool Pg() const { return url_.startsWith(u"postgres"_s); }
+
+    // The plans of the queries whose cost could grow with the history, as
+    // the database runs them for the server: on PostgreSQL the generic plan
+    // of the prepared statement, with what it did.
+    void PrintPlans()
+    {
+        const QString cols =
+            u"o.id, e.name FROM orders o LEFT JOIN employees e ON e.id = o.driver"_s;
+        const std::pair<const char *, QString> queries[] = {
+            {"UNDELIV", u"SELECT "_s + cols +
+                            u" WHERE o.department = $1 AND o.delivered_at IS NULL"
+                            " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
+            {"DRIVEBACK list", u"SELECT "_s + cols +
+                                   u" WHERE o.department = $1 AND o.driver = $2"
+                                   " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                                   " ORDER BY o.id"_s},
+            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
+                                 " AND cancelled_at IS NULL AND claimed_until <= 0"
+                                 " ORDER BY id LIMIT 1"_s},
+            {"EMPZ mark", u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
+                          " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                          " AND empz IS NULL"_s},
+            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1"
+                           " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                           " AND depaz IS NULL"_s},
+            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
+            {"HISTORY 100",
+             u"SELECT "_s + cols + u" WHERE o.department = $1 ORDER BY o.id DESC LIMIT 100"_s},
+        };
+        const QString d = QString::number(dept_);
+        const QString drv = QString::number(driver_);
+        const QString name = u"bench-plans"_s;
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(Pg() ? u"QPSQL"_s : u"QSQLITE"_s, name);
+            if (Pg())
+                server::ConfigurePostgres(db, url_);
+            else
+                db.setDatabaseName(url_);
+            db.open();
+            QSqlQuery q(db);
+            if (Pg())
+                q.exec(u"SET plan_cache_mode = force_generic_plan"_s);
+            for (const auto &[what, sql] : queries) {
+                QString text = sql;
+                if (Pg()) {
+                    q.exec(u"PREPARE plan_me (BIGINT, BIGINT) AS "_s + text);
+                    q.exec(u"EXPLAIN (ANALYZE, COSTS OFF, TIMING OFF) EXECUTE plan_me("_s + d +
+                           u", "_s + drv + u")"_s);
+                } else {
+                    q.exec(u"EXPLAIN QUERY PLAN "_s +
+                           text.replace(u"$1"_s, d).replace(u"$2"_s, drv));
+                }
+                QStringList lines;
+                while (q.next())
+                    lines << q.value(Pg() ? 0 : 3).toString().trimmed();
+                if (Pg())
+                    q.exec(u"DEALLOCATE plan_me"_s);
+                std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
 
     // pastOrders of the department's past, and departments - 1 more
     // departments of the same company with a short past each: delivered
@@ -136,10 +198,12 @@ public:
                 u" - i) * 90 AS t FROM c) s"_s)) &&
             Sql(orders(
                 u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
-                QString::number(ordersPerOther) + u") SELECT o.id AS d, c.i AS i, NULL AS drv, "_s +
-                now + u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept +
-                u") s"_s)) &&
-            (!Pg() || Sql(u"ANALYZE"_s));
+                QString::number(ordersPerOther) +
+                u") SELECT o.id AS d, c.i AS i, CAST(NULL AS BIGINT) AS drv, "_s + now +
+                u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept + u") s"_s)) &&
+            // What autovacuum would do before long; its running during the
+            // rounds would blur them.
+            (!Pg() || Sql(u"VACUUM ANALYZE"_s));
         std::printf("seeded %d past orders, %d departments with %d each, in %.1f s\n", pastOrders,
                     departments - 1, ordersPerOther, timer.elapsed() / 1000.0);
         return ok;
@@ -208,13 +272,8 @@ double Median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::map<QString, double> Measure(Branch &branch, int rounds)
+std::map<QString, double> Medians(const std::map<QString, std::vector<double>> &ms)
 {
-    std::map<QString, std::vector<double>> ms;
-    branch.Round(ms); // warm-up: prepared statements, hash check, caches
-    ms.clear();
-    for (int r = 0; r < rounds; ++r)
-        branch.Round(ms);
     std::map<QString, double> medians;
     for (const auto &[name, v] : ms)
         medians[name] = Median(v);
@@ -230,6 +289,7 @@ int main(int argc, char **argv)
     const bool pg = args.removeAll(u"--pg"_s) > 0;
     const bool bare = args.removeAll(u"--bare"_s) > 0;
     const bool keep = args.removeAll(u"--keep"_s) > 0;
+    const bool plans = args.removeAll(u"--plans"_s) > 0;
     const int pastOrders = args.value(0, u"1000000"_s).toInt();
     const int departments = args.value(1, u"1000"_s).toInt();
     const int rounds = args.value(2, u"15"_s).toInt();
@@ -247,16 +307,13 @@ int main(int argc, char **argv)
         fullUrl =
             emptyUrl.isEmpty() ? QString() : testsupport::FreshPgDatabase(u"bench_full"_s, &why);
         if (fullUrl.isEmpty()) {
-            std::fprintf(stderr, "bench_history: PostgreSQL: %s\n", qPrintable(why));
+            std::fprintf(stderr, "bench_server_history: PostgreSQL: %s\n", qPrintable(why));
             return 1;
         }
     }
     std::printf("%s, %d rounds, medians in ms\n", pg ? "PostgreSQL" : "SQLite", rounds);
 
     Branch empty(emptyUrl);
-    empty.BusyDay();
-    const std::map<QString, double> before = Measure(empty, rounds);
-
     Branch full(fullUrl);
     if (!full.Seed(pastOrders, departments, 100))
         return 1;
@@ -267,8 +324,27 @@ int main(int argc, char **argv)
         full.Sql(u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s);
         std::printf("(without the indexes on open orders, settlements and printing)\n");
     }
+    empty.BusyDay();
     full.BusyDay();
-    const std::map<QString, double> after = Measure(full, rounds);
+    // Rounds taken in turns, so a busy moment of the machine falls on both;
+    // the first of each warms prepared statements, the hash check, caches.
+    std::map<QString, std::vector<double>> emptyMs, fullMs;
+    for (int r = 0; r <= rounds; ++r) {
+        empty.Round(emptyMs);
+        full.Round(fullMs);
+        if (r == 0) {
+            emptyMs.clear();
+            fullMs.clear();
+        }
+    }
+    if (plans) {
+        std::printf("query plans, empty history:\n");
+        empty.PrintPlans();
+        std::printf("query plans, with the history:\n");
+        full.PrintPlans();
+    }
+    const std::map<QString, double> before = Medians(emptyMs);
+    const std::map<QString, double> after = Medians(fullMs);
 
     std::printf("%-20s %10s %12s %8s\n", "command", "empty", "with history", "ratio");
     double worst = 0;
