@@ -54,6 +54,8 @@ while [ -z "$ADDR" ]; do
 done
 
 cp "$DESK" "$DEMO/KRVMini.EXE"
+# The update runs its batch file through krvbat beside the program.
+cp "$BIN/krvbat" "$DEMO/krvbat"
 # Local files are Windows-1252 text with CR LF line ends.
 printf '1001\r\n1\r\nDEMO\r\n\r\n%s\r\n' "$(date '+%d.%m.%Y  %H:%M:%S')" >"$DEMO/HVLK.000"
 printf 'LOG=1\r\nSERVER=%s\r\nLPT1=%s\r\n' "$ADDR" "$DEMO/printer.out" >"$DEMO/KRVMini.INI"
