@@ -1,9 +1,9 @@
 #include "admin/frmprogupdate.h"
 
-#include "admin/formparts.h"
 #include "admin/progup.h"
 #include "app/global.h"
 #include "shared/text.h"
+#include "ui/formparts.h"
 #include "ui/window.h"
 
 #include <QLabel>
@@ -16,7 +16,9 @@ namespace admin {
 
 frmProgUpdate::frmProgUpdate(QWidget *parent) : FunctionKeyDialog(parent)
 {
-    using namespace detail;
+    using ui::Button;
+    using ui::Field;
+    using ui::Label;
     setObjectName(u"frmProgUpdate"_s);
     setWindowTitle(u"Programoppdatering"_s);
     setFixedSize(ui::Twips(7410), ui::Twips(2820));

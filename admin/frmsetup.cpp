@@ -1,8 +1,8 @@
 #include "admin/frmsetup.h"
 
-#include "admin/formparts.h"
 #include "app/global.h"
 #include "app/startup.h"
+#include "ui/formparts.h"
 #include "ui/window.h"
 
 #include <QLabel>
@@ -15,7 +15,9 @@ namespace admin {
 
 frmSetup::frmSetup(QWidget *parent) : FunctionKeyDialog(parent)
 {
-    using namespace detail;
+    using ui::Button;
+    using ui::Field;
+    using ui::Label;
     setObjectName(u"frmSetup"_s);
     setWindowTitle(u"Innstillinger"_s);
     setFixedSize(ui::Twips(5850), ui::Twips(4005));
@@ -48,7 +50,7 @@ void frmSetup::Form_Load()
     txtCompID->setMaxLength(10);
     txtDepaNum->setMaxLength(3);
     txtPW->setMaxLength(10);
-    detail::MaskWithStars(txtPW);
+    ui::MaskWithStars(txtPW);
     txtCompID->setText(g.CompanyId);
     txtDepaNum->setText(g.DepartmentNo);
     txtPW->setText(g.DepartmentPassword);

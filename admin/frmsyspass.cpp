@@ -1,11 +1,11 @@
 #include "admin/frmsyspass.h"
 
 #include "admin/admin.h"
-#include "admin/formparts.h"
 #include "admin/frmprogupdate.h"
 #include "admin/frmsetup.h"
 #include "app/global.h"
 #include "shared/text.h"
+#include "ui/formparts.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -31,14 +31,16 @@ bool SystemPasswordAccepted(const QString &entry)
 
 frmSysPass::frmSysPass(QWidget *parent) : FunctionKeyDialog(parent)
 {
-    using namespace detail;
+    using ui::Button;
+    using ui::Field;
+    using ui::Label;
     setObjectName(u"frmSysPass"_s);
     setFixedSize(ui::Twips(5880), ui::Twips(2955));
     setFont(ui::DefaultFont());
     cmdFtp = Button(this, "cmdFtp", u"Hent ny versjon (F8)"_s, 3360, 120, 2295, 255);
     Label1 = Label(this, "Label1", u"Passord"_s, 240, 960, 975, 375);
     txtPass = Field(this, "txtPass", 1320, 840, 4335, 375);
-    MaskWithStars(txtPass);
+    ui::MaskWithStars(txtPass);
     cmdOK = Button(this, "cmdOK", u"OK"_s, 1320, 1800, 1215, 495);
     cmdOK->setDefault(true);
     cmdCancel = Button(this, "cmdCancel", u"Avbryt"_s, 3240, 1800, 1215, 495);

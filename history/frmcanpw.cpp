@@ -1,6 +1,7 @@
 #include "history/frmcanpw.h"
 
 #include "history/history.h"
+#include "ui/formparts.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -24,8 +25,7 @@ frmCanPW::frmCanPW(QWidget *parent) : QDialog(parent)
 
     txtPW = new QLineEdit(this);
     txtPW->setObjectName(u"txtPW"_s);
-    txtPW->setEchoMode(QLineEdit::Password);
-    txtPW->setStyleSheet(u"QLineEdit { lineedit-password-character: 42 }"_s);
+    ui::MaskWithStars(txtPW);
     txtPW->setGeometry(ui::TwipsRect(1680, 480, 2295, 375));
 
     cmdOK = new QPushButton(u"OK"_s, this);

@@ -7,8 +7,9 @@ class QLineEdit;
 class QPushButton;
 class QWidget;
 
-// Building blocks of the administration's three small windows.
-namespace admin::detail {
+// Building blocks of the small windows: a control with its object name at
+// its place in the reference layout (twips).
+namespace ui {
 
 QLabel *Label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
               int height);
@@ -18,4 +19,4 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &caption, i
 // Masks the entry with "*" whatever the style would draw.
 void MaskWithStars(QLineEdit *field);
 
-} // namespace admin::detail
+} // namespace ui

@@ -1,4 +1,4 @@
-#include "admin/formparts.h"
+#include "ui/formparts.h"
 
 #include "ui/window.h"
 
@@ -8,14 +8,14 @@
 
 using namespace Qt::StringLiterals;
 
-namespace admin::detail {
+namespace ui {
 
 QLabel *Label(QWidget *parent, const char *name, const QString &text, int left, int top, int width,
               int height)
 {
     auto *l = new QLabel(text, parent);
     l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(ui::TwipsRect(left, top, width, height));
+    l->setGeometry(TwipsRect(left, top, width, height));
     return l;
 }
 
@@ -23,7 +23,7 @@ QLineEdit *Field(QWidget *parent, const char *name, int left, int top, int width
 {
     auto *f = new QLineEdit(parent);
     f->setObjectName(QString::fromLatin1(name));
-    f->setGeometry(ui::TwipsRect(left, top, width, height));
+    f->setGeometry(TwipsRect(left, top, width, height));
     return f;
 }
 
@@ -33,7 +33,7 @@ QPushButton *Button(QWidget *parent, const char *name, const QString &caption, i
     auto *b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAutoDefault(false);
-    b->setGeometry(ui::TwipsRect(left, top, width, height));
+    b->setGeometry(TwipsRect(left, top, width, height));
     return b;
 }
 
@@ -43,4 +43,4 @@ void MaskWithStars(QLineEdit *field)
     field->setStyleSheet(u"lineedit-password-character: 42"_s);
 }
 
-} // namespace admin::detail
+} // namespace ui
