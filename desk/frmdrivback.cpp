@@ -71,14 +71,6 @@ frmDrivBack::frmDrivBack(QWidget *parent) : FunctionKeyDialog(parent)
     Form_Load();
 }
 
-bool frmDrivBack::event(QEvent *e)
-{
-    const bool handled = FunctionKeyDialog::event(e);
-    if (e->type() == QEvent::WindowActivate)
-        Form_Activate();
-    return handled;
-}
-
 bool frmDrivBack::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {

@@ -27,12 +27,11 @@ public:
     void LoadList();
 
 protected:
-    bool event(QEvent *e) override;
     bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdXDiscount_Click();
     void cmdOK_Click();
     void cmdCancel_Click();

@@ -100,14 +100,6 @@ void frmMainMenu::ShowCompDepa()
     lblDepaName->setText(app::Global().DepartmentName);
 }
 
-bool frmMainMenu::event(QEvent *e)
-{
-    const bool handled = FunctionKeyDialog::event(e);
-    if (e->type() == QEvent::WindowActivate)
-        Form_Activate();
-    return handled;
-}
-
 bool frmMainMenu::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {

@@ -44,12 +44,11 @@ public:
     void reject() override;
 
 protected:
-    bool event(QEvent *e) override;
     bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdNewOrders_Click();
     void cmdHistory_Click();
     void cmdSetup_Click();

@@ -78,14 +78,6 @@ void frmNewOrders::done(int result)
     FunctionKeyDialog::done(result);
 }
 
-bool frmNewOrders::event(QEvent *e)
-{
-    const bool handled = FunctionKeyDialog::event(e);
-    if (e->type() == QEvent::WindowActivate)
-        Form_Activate();
-    return handled;
-}
-
 bool frmNewOrders::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {

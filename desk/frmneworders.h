@@ -36,12 +36,11 @@ public:
     void done(int result) override;
 
 protected:
-    bool event(QEvent *e) override;
     bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void cmdDriveout_Click();
     void cmdDriveBack_Click();
     void cmdEmpZ_Click();

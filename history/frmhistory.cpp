@@ -83,14 +83,6 @@ frmHistory::frmHistory(QWidget *parent) : FunctionKeyDialog(parent)
     Form_Load();
 }
 
-bool frmHistory::event(QEvent *e)
-{
-    const bool handled = FunctionKeyDialog::event(e);
-    if (e->type() == QEvent::WindowActivate)
-        Form_Activate();
-    return handled;
-}
-
 bool frmHistory::Form_KeyDown(int keyCode, int)
 {
     switch (keyCode) {

@@ -31,12 +31,11 @@ public:
     bool HistoryActivated() const { return m_activated; }
 
 protected:
-    bool event(QEvent *e) override;
     bool Form_KeyDown(int keyCode, int shift) override;
 
 private:
     void Form_Load();
-    void Form_Activate();
+    void Form_Activate() override;
     void cmbFilter_Click();
     void LoadHistory();
     void cmdShow_Click();

@@ -60,6 +60,11 @@ protected:
     // by again as it travels from the control up to the window, so return
     // false without side effects for keys the window does not handle.
     virtual bool Form_KeyDown(int keyCode, int shift);
+    // Runs each time the window becomes the active window, after the
+    // toolkit has handled the activation.
+    virtual void Form_Activate() {}
+
+    bool event(QEvent *e) override;
 
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
