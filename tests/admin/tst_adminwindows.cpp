@@ -34,12 +34,14 @@ void Fresh(const QString &dir)
 }
 
 // Reports each message box on the standard output and answers it with OK.
+// Reports and answers each message box in turn; the dialog under test is
+// left to the scenario's own keys.
 struct BoxReporter
 {
     std::unique_ptr<testsupport::ModalAnswer> Next;
     void Arm()
     {
-        Next = testsupport::AnswerModal(
+        Next = testsupport::WhenMessageBox(
             [this](QWidget *w) {
                 if (auto *box = qobject_cast<QMessageBox *>(w)) {
                     std::printf("box:%s\n", box->text().toUtf8().replace("\r\n", "|").constData());
@@ -246,7 +248,7 @@ private slots:
                            "#!/bin/sh\necho restarted > restarted.txt\n"));
         const auto r =
             testsupport::RunChild(u"updateDialog"_s, {m_dir->path(), u"  127.0.0.1:1 "_s});
-        QVERIFY(r.Finished);
+        QVERIFY2(r.Finished, QByteArray(r.Out + r.Err).constData());
         QCOMPARE(r.ExitCode, 0);
         QVERIFY2(r.Out.startsWith("box:Programmoppdatering||Dette kan ta litt tid"),
                  r.Out.constData());
