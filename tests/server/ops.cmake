@@ -28,8 +28,10 @@ if(TARGET krvserver)
                LIBS krv_testserverprocess)
 endif()
 
-# krvserver short of file descriptors (a lowered limit in the child).
-if(TARGET krvserver)
+# krvserver short of file descriptors (a lowered limit in the child). Not in
+# the sanitizer build: its runtime holds descriptors of its own and slows the
+# server so much that the moment it runs short cannot be brought about.
+if(TARGET krvserver AND NOT KRV_SANITIZE)
   krv_add_test(tst_server_descriptors SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_server_descriptors.cpp
                LIBS krv_testserverprocess)
 endif()
