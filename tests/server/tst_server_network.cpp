@@ -330,10 +330,17 @@ private slots:
     // takes the place of the oldest of them instead of waiting for them.
     void fullTableDropsIdleFirst()
     {
-        const quint16 port = Start(1, 2, 2000);
-        auto idle1 = Client(port, {}, 0, 5000);
+        // Deadlines far beyond a login's password check, even a sanitized
+        // one on a loaded machine, so only the full table can end idle1 first.
+        server::ServiceOptions o;
+        o.Workers = 1;
+        o.MaxConnections = 2;
+        o.IdleTimeoutMs = 8000;
+        o.RequestTimeoutMs = 8000;
+        const quint16 port = Start(o);
+        auto idle1 = Client(port, {}, 0, 12000);
         QTRY_COMPARE(service_->OpenConnections(), 1);
-        auto idle2 = Client(port, {}, 0, 5000);
+        auto idle2 = Client(port, {}, 0, 12000);
         QTRY_COMPARE(service_->OpenConnections(), 2);
         auto desk = Client(port, {LoginRequest()});
         const Seen seen = Wait(desk);
