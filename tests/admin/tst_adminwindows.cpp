@@ -34,25 +34,7 @@ void Fresh(const QString &dir)
 }
 
 // Reports each message box on the standard output and answers it with OK.
-// Reports and answers each message box in turn; the dialog under test is
-// left to the scenario's own keys.
-struct BoxReporter
-{
-    std::unique_ptr<testsupport::ModalAnswer> Next;
-    void Arm()
-    {
-        Next = testsupport::WhenMessageBox(
-            [this](QWidget *w) {
-                if (auto *box = qobject_cast<QMessageBox *>(w)) {
-                    std::printf("box:%s\n", box->text().toUtf8().replace("\r\n", "|").constData());
-                    std::fflush(stdout);
-                }
-                QTest::keyClick(w, Qt::Key_Return);
-                QTimer::singleShot(0, [this] { Arm(); });
-            },
-            60000);
-    }
-};
+using testsupport::BoxReporter;
 
 // args: folder, company, department, password, "F12" or "click".
 int SaveSettingsScenario(const QStringList &args)

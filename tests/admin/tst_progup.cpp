@@ -70,24 +70,7 @@ const QString kNotice = u"Programmoppdatering\r\n\r\nDette kan ta litt tid (innt
                         u"minutter)\r\nProgrammet blir automatisk startet på nytt etter "
                         u"oppdatering"_s;
 
-// Says which message boxes came and answers each with OK.
-struct BoxReporter
-{
-    std::unique_ptr<testsupport::ModalAnswer> Next;
-    void Arm()
-    {
-        Next = testsupport::AnswerModal(
-            [this](QWidget *w) {
-                if (auto *box = qobject_cast<QMessageBox *>(w)) {
-                    std::printf("box:%s\n", box->text().toUtf8().replace("\r\n", "|").constData());
-                    std::fflush(stdout);
-                }
-                QTest::keyClick(w, Qt::Key_Return);
-                QTimer::singleShot(0, [this] { Arm(); });
-            },
-            60000);
-    }
-};
+using testsupport::BoxReporter;
 
 // args: folder, host, notice ("1"), way ("order" for the server's order 2).
 int UpdateScenario(const QStringList &args)

@@ -5,6 +5,8 @@
 #include <QMessageBox>
 #include <QTest>
 
+#include <cstdio>
+
 namespace testsupport {
 
 ModalAnswer::ModalAnswer(Action action, int timeoutMs)
@@ -75,6 +77,19 @@ std::unique_ptr<ModalAnswer> WhenMessageBox(ModalAnswer::Action action, int time
     return std::make_unique<ModalAnswer>(
         [](QWidget *w) { return qobject_cast<QMessageBox *>(w) != nullptr; }, std::move(action),
         timeoutMs);
+}
+
+void BoxReporter::Arm()
+{
+    m_next = WhenMessageBox(
+        [this](QWidget *w) {
+            const QString text = static_cast<QMessageBox *>(w)->text();
+            std::printf("box:%s\n", text.toUtf8().replace("\r\n", "|").constData());
+            std::fflush(stdout);
+            QTest::keyClick(w, Qt::Key_Return);
+            QTimer::singleShot(0, [this] { Arm(); });
+        },
+        60000);
 }
 
 void AnswerYes(QWidget *box)

@@ -58,6 +58,17 @@ std::unique_ptr<ModalAnswer> WhenWindowReady(const QString &objectName, std::fun
 // The next message box, passing over every other modal window.
 std::unique_ptr<ModalAnswer> WhenMessageBox(ModalAnswer::Action action, int timeoutMs = 5000);
 
+// For a child scenario: prints "box:TEXT" (line breaks as "|") for each
+// message box as it comes and answers it with Enter, for up to a minute.
+class BoxReporter
+{
+public:
+    void Arm();
+
+private:
+    std::unique_ptr<ModalAnswer> m_next;
+};
+
 // Clicks the message box's Yes or No button.
 void AnswerYes(QWidget *box);
 void AnswerNo(QWidget *box);
