@@ -7,6 +7,7 @@
 #include "link/comm.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "ui/formparts.h"
 #include "ui/itemdata.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
@@ -24,12 +25,9 @@ namespace {
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    // Enter must not settle or open anything: only the function keys do.
-    b->setAutoDefault(false);
-    b->setGeometry(ui::TwipsRect(left, 6480, 1575, 495));
-    return b;
+    // Not a default button: Enter must not settle or open anything, only the
+    // function keys do.
+    return ui::Button(parent, name, caption, left, 6480, 1575, 495);
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "link/comm.h"
 #include "link/frmlogin.h"
 #include "shared/wire.h"
+#include "ui/formparts.h"
 #include "ui/msgbox.h"
 
 #include "ui/listbox.h"
@@ -33,11 +34,7 @@ QLabel *NameLabel(QWidget *parent, const char *name, int top)
 
 QPushButton *MenuButton(QWidget *parent, const char *name, const QString &caption, int top)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setGeometry(ui::TwipsRect(840, top, 3495, 495));
-    return b;
+    return ui::Button(parent, name, caption, 840, top, 3495, 495);
 }
 
 } // namespace

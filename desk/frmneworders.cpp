@@ -2,6 +2,7 @@
 
 #include "desk/neworders.h"
 
+#include "ui/formparts.h"
 #include "ui/listbox.h"
 #include "ui/window.h"
 
@@ -18,11 +19,7 @@ namespace {
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setGeometry(ui::TwipsRect(left, 7200, 1455, 495));
-    return b;
+    return ui::Button(parent, name, caption, left, 7200, 1455, 495);
 }
 
 } // namespace
