@@ -147,6 +147,35 @@ public:
                     q.exec(u"DEALLOCATE plan_me"_s);
                 std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
             }
+            if (Pg()) {
+                // The settlements' writes, on one order delivered for the
+                // purpose and rolled back: what they touch beyond the rows
+                // they mark (index upkeep) shows in the buffers.
+                const std::pair<const char *, QString> writes[] = {
+                    {"EMPZ mark (write)",
+                     u"UPDATE orders SET empz = 999999999 WHERE department = $1 AND driver = $2"
+                     " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s},
+                    {"DEPAZ mark (write)",
+                     u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
+                     " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s},
+                };
+                for (const auto &[what, sql] : writes) {
+                    q.exec(u"BEGIN"_s);
+                    q.exec(u"UPDATE orders SET driver = "_s + drv +
+                           u", delivered_at = created WHERE id = (SELECT MAX(id) FROM orders"
+                           " WHERE department = "_s +
+                           d + u")"_s);
+                    q.exec(u"PREPARE plan_me (BIGINT, BIGINT) AS "_s + sql);
+                    q.exec(u"EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF) EXECUTE plan_me("_s +
+                           d + u", "_s + drv + u")"_s);
+                    QStringList lines;
+                    while (q.next())
+                        lines << q.value(0).toString().trimmed();
+                    q.exec(u"ROLLBACK"_s);
+                    q.exec(u"DEALLOCATE plan_me"_s);
+                    std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+                }
+            }
         }
         QSqlDatabase::removeDatabase(name);
     }

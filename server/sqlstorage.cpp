@@ -380,6 +380,14 @@ void SqlStorage::SessionSettings()
         // A row or table lock held elsewhere fails the request after this
         // long instead of waiting without end.
         Exec(u"SET lock_timeout = "_s + QString::number(lockTimeoutMs_));
+        // Every statement here finds its rows through an index on the
+        // values it is given, so one plan per prepared statement serves
+        // them all. Left to choose, PostgreSQL plans some statements anew
+        // on every call once a long history makes a given value's estimate
+        // differ from the generic one (a settlement's orders by its key,
+        // the latest orders with their count bound), and the settlements
+        // then cost more the longer a branch has run.
+        Exec(u"SET plan_cache_mode = force_generic_plan"_s);
     } else {
         Exec(u"PRAGMA busy_timeout = "_s + QString::number(lockTimeoutMs_));
     }
