@@ -146,8 +146,9 @@ Reply Undelivered(Call &c)
     // up as changed at the next poll rather than being lost.
     const qint64 version = c.Dept.ListVersion;
     Reply r;
+    ListRows rows;
     for (const Order &o : c.Db.Undelivered(c.Dept.Key))
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + UndeliveredRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.Undelivered(o);
     try {
         c.Db.MarkListSeen(c.Dept.Key, version);
     } catch (const StorageBusy &) {
@@ -229,8 +230,9 @@ Reply DriveBackList(Call &c)
     if (!driver || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
     Reply r;
+    ListRows rows;
     for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver))
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + DriveBackRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.DriveBack(o);
     return r;
 }
 
@@ -376,8 +378,9 @@ Reply History(Call &c)
         orders = c.Db.OrdersOfDay(c.Dept.Key, int(*filter));
     }
     Reply r;
+    ListRows rows;
     for (const Order &o : orders)
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + HistoryRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.History(o);
     return r;
 }
 

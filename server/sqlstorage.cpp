@@ -129,7 +129,9 @@ QDateTime FromSecs(const QVariant &v)
 {
     if (v.isNull())
         return {};
-    return QDateTime::fromSecsSinceEpoch(v.toLongLong());
+    // Kept in UTC: reading back the seconds of a local time costs a mktime(),
+    // and every text shown converts to local time itself.
+    return QDateTime::fromSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 int DayNumber(const QDateTime &t)
 {
@@ -806,10 +808,25 @@ void SqlStorage::LoadItems(Order &order)
 
 std::vector<Order> SqlStorage::Undelivered(qint64 departmentKey)
 {
-    return ReadOrders(Run(u"SELECT "_s + kOrderColumns +
-                              u" WHERE o.department = ? AND o.delivered_at IS NULL"
-                              " AND o.cancelled_at IS NULL ORDER BY o.id"_s,
-                          {departmentKey}));
+    // The columns the list shows and nothing else: each column read costs a
+    // conversion, and the other texts are the longest.
+    QSqlQuery &q = Run(u"SELECT id, created, address, mapref, amount_ore, xdiscount FROM orders"
+                       " WHERE department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"
+                       " ORDER BY id"_s,
+                       {departmentKey});
+    std::vector<Order> orders;
+    while (q.next()) {
+        Order &o = orders.emplace_back();
+        o.Key = q.value(0).toLongLong();
+        o.DepartmentKey = departmentKey;
+        o.Created = FromSecs(q.value(1));
+        o.Address = q.value(2).toString();
+        o.MapRef = q.value(3).toString();
+        o.AmountOre = q.value(4).toLongLong();
+        o.ExtraDiscount = q.value(5).toInt();
+    }
+    q.finish();
+    return orders;
 }
 
 void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)
