@@ -150,7 +150,10 @@ Reply Undelivered(Call &c)
     for (const Order &o : c.Db.Undelivered(c.Dept.Key))
         r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.Undelivered(o);
     try {
-        c.Db.MarkListSeen(c.Dept.Key, version);
+        // Several desks of a department, or a clerk reloading by hand, read
+        // a list already seen: no write (and no wait for the disk) then.
+        if (c.Dept.SeenVersion != version)
+            c.Db.MarkListSeen(c.Dept.Key, version);
     } catch (const StorageBusy &) {
         // The list goes out all the same: a stuck writer elsewhere must not
         // hold up the desk's reload. The next poll says "changed" once more.

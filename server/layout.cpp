@@ -3,7 +3,6 @@
 #include "shared/text.h"
 #include "shared/wire.h"
 
-#include <algorithm>
 #include <map>
 
 using namespace Qt::StringLiterals;
@@ -24,7 +23,16 @@ QString CleanText(const QString &text)
 {
     // Nearly every text is clean already: then it goes out as it is, shared
     // rather than copied.
-    if (std::none_of(text.begin(), text.end(), NeedsCleaning) && !text.contains(shared::EndMarker))
+    bool clean = true;
+    bool bang = false;
+    for (const QChar c : text) {
+        if (NeedsCleaning(c)) {
+            clean = false;
+            break;
+        }
+        bang = bang || c == u'!';
+    }
+    if (clean && !(bang && text.contains(shared::EndMarker)))
         return text;
     QString out;
     out.reserve(text.size());
