@@ -398,7 +398,8 @@ Reply CancelOrder(Call &c)
         if (c.RetryInMs > 0)
             return {};
     }
-    // The desk sends the password as typed; its apostrophes arrive as "´".
+    // The desk sends the password as typed, its apostrophes as "´" and its
+    // backslashes as "/", as the stored hash was made.
     const Outcome outcome = c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now);
     if (outcome == Outcome::WrongPassword) {
         int failures = 0;

@@ -1,4 +1,5 @@
 #include "server/storage.h"
+#include "shared/wire.h"
 
 #include <QAtomicInteger>
 #include <QCryptographicHash>
@@ -181,6 +182,14 @@ bool CheckHash(const QString &hash, const QString &password)
     const QByteArray plain = AsReceived(password);
     return crypto_pwhash_str_verify(stored.constData(), plain.constData(), size_t(plain.size())) ==
            0;
+}
+
+// The desk sends the cancellation password inside the parameter text, where
+// an apostrophe becomes "´" and a backslash "/": it is kept as it arrives,
+// or a password with either would never match.
+QString HashCancelPassword(const QString &password)
+{
+    return HashPassword(shared::EscapeText(password));
 }
 
 // A password checked against a hash that does not exist costs as much as a
@@ -474,7 +483,7 @@ void SqlStorage::HashStoredPasswords()
     for (const auto &[id, password, cancel] : plain) {
         Run(u"UPDATE departments SET password_hash = ?, cancel_hash = ?, password = '',"
             " cancel_password = '' WHERE id = ?"_s,
-            {HashPassword(password), HashPassword(cancel), id});
+            {HashPassword(password), HashCancelPassword(cancel), id});
     }
 }
 
@@ -619,7 +628,7 @@ qint64 SqlStorage::AddDepartment(const QString &companyId, int number, const QSt
         Run(u"INSERT INTO departments (company, number, name, password,"
             " cancel_password, password_hash, cancel_hash)"
             " VALUES (?, ?, ?, '', '', ?, ?) RETURNING id"_s,
-            {company, number, name, HashPassword(password), HashPassword(cancelPassword)});
+            {company, number, name, HashPassword(password), HashCancelPassword(cancelPassword)});
     if (!q.next())
         throw StorageError("no key for the new department");
     const qint64 key = q.value(0).toLongLong();
