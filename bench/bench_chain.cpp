@@ -6,7 +6,7 @@
 //
 //   bench_chain [--desks N] [--multiple X] [--servers 1|2] [--workers N]
 //               [--seconds S] [--warmup S] [--orders-per-hour R]
-//               [--sweep] [--limit-ms MS] [--pg-url URL]
+//               [--sweep] [--limit-ms MS] [--own-passwords] [--pg-url URL]
 //
 // Run without options it takes about two minutes: 1,000 desks, one server,
 // 60 s measured after 30 s of warm-up. The figures of a chain at lunch:
@@ -33,6 +33,9 @@
 //
 // --multiple X runs X times the desks (each in a department of its own);
 // --sweep doubles it from 1 until some command's p99 passes --limit-ms.
+// The departments share one password hash unless --own-passwords: the
+// server then checks the slow hash once per department and worker, which
+// the warm-up line shows.
 #include "server/demo.h"
 #include "server/storage.h"
 #include "shared/text.h"
@@ -109,6 +112,7 @@ struct Settings
     double HistoryPerHour = 1;
     int PastOrders = 100;
     int Waiting = 30;
+    bool OwnPasswords = false;
     double LimitMs = 50;
 };
 
@@ -212,14 +216,28 @@ bool Seed(const QString &url, const Settings &s, int count, std::vector<Departme
                " FROM "_s +
                source;
     };
+    if (s.OwnPasswords) {
+        // Through the server's own storage, which hashes each password as
+        // for a real department: two threads, as hashing is slow on purpose.
+        const auto add = [&](int part) {
+            std::unique_ptr<server::Storage> db = server::OpenStorage(url);
+            for (int i = part; i < count; i += 2)
+                db->AddDepartment(server::DemoCompanyId, kFirstNumber + i,
+                                  u"Avd. "_s + QString::number(i), server::DemoPassword, {});
+        };
+        std::thread other(add, 1);
+        add(0);
+        other.join();
+    }
     const bool ok =
-        sql.Exec(u"INSERT INTO departments (company, number, name, password, cancel_password,"
-                 " password_hash, cancel_hash)"
-                 " SELECT x.company, "_s +
-                 first +
-                 u" + n.i, 'Avd. ' || n.i, '', '', x.password_hash, x.cancel_hash"
-                 " FROM generate_series(0, "_s +
-                 n + u" - 1) n(i), departments x WHERE x.id = "_s + QString::number(demo)) &&
+        (s.OwnPasswords ||
+         sql.Exec(u"INSERT INTO departments (company, number, name, password, cancel_password,"
+                  " password_hash, cancel_hash)"
+                  " SELECT x.company, "_s +
+                  first +
+                  u" + n.i, 'Avd. ' || n.i, '', '', x.password_hash, x.cancel_hash"
+                  " FROM generate_series(0, "_s +
+                  n + u" - 1) n(i), departments x WHERE x.id = "_s + QString::number(demo))) &&
         sql.Exec(u"INSERT INTO employees (department, number, name, mobile)"
                  " SELECT d.id, e.n, 'Sjåfør ' || e.n, '4000000' || e.n"
                  " FROM departments d, generate_series(1, "_s +
@@ -558,6 +576,7 @@ public:
     }
 
     const Stats &Of(Cmd c) const { return stats_[c]; }
+    const Stats &WarmUp(Cmd c) const { return warm_[c]; }
     const std::map<QString, int> &Messages() const { return messages_; }
     int Requests() const
     {
@@ -845,9 +864,9 @@ private:
 
     void Record(const Connection &c, bool ok)
     {
-        if (c.Started < from_ || c.Started >= to_)
+        if (c.Started >= to_)
             return;
-        Stats &st = stats_[c.What];
+        Stats &st = c.Started < from_ ? warm_[c.What] : stats_[c.What];
         st.Ms.push_back(double(NowNs() - c.Started) / 1e6);
         if (!ok)
             ++st.Errors;
@@ -880,6 +899,7 @@ private:
     std::priority_queue<Event, std::vector<Event>, std::greater<>> timers_;
     std::unordered_map<int, Connection> open_;
     Stats stats_[CmdCount];
+    Stats warm_[CmdCount];
     std::map<QString, int> messages_;
     int epoll_ = -1;
     qint64 from_ = 0;
@@ -1004,6 +1024,20 @@ double RunOnce(const Settings &s, int multiple, testsupport::PgCluster *cluster,
     std::printf("%-17s %8zu %8.1f %8.2f %8.2f %8.1f %7d\n", "all", all.size(),
                 double(all.size()) / window, Percentile(all, 0.5), Percentile(all, 0.99),
                 all.empty() ? 0.0 : *std::max_element(all.begin(), all.end()), errors);
+    {
+        // The logins and first polls: after a restart every worker checks
+        // each department's password once, the slow hash included.
+        std::vector<double> warm;
+        for (int c = 0; c < CmdCount; ++c)
+            warm.insert(warm.end(), chain.WarmUp(Cmd(c)).Ms.begin(), chain.WarmUp(Cmd(c)).Ms.end());
+        const std::vector<double> &logins = chain.WarmUp(Login).Ms;
+        std::printf("warm-up: %zu requests, p99 %.2f ms, max %.1f ms; logins p99 %.2f ms,"
+                    " max %.1f ms\n",
+                    warm.size(), Percentile(warm, 0.99),
+                    warm.empty() ? 0.0 : *std::max_element(warm.begin(), warm.end()),
+                    Percentile(logins, 0.99),
+                    logins.empty() ? 0.0 : *std::max_element(logins.begin(), logins.end()));
+    }
     for (const auto &[what, count] : chain.Messages())
         std::printf("  %dx %s\n", count, qPrintable(what));
     const double requests = std::max<size_t>(1, all.size());
@@ -1045,6 +1079,9 @@ int main(int argc, char **argv)
     value(u"orders-per-hour"_s, u"R"_s, u"new orders per department per hour (60)"_s);
     value(u"history-per-hour"_s, u"R"_s, u"history openings per desk per hour (1)"_s);
     value(u"limit-ms"_s, u"MS"_s, u"the p99 that a load must hold (50)"_s);
+    p.addOption(QCommandLineOption(u"own-passwords"_s,
+                                   u"a password hash of its own for each department, as in a"
+                                   " real chain (seeding takes longer)"_s));
     value(u"pg-url"_s, u"URL"_s, u"an empty database to use instead of a throwaway cluster"_s);
     p.addOption(QCommandLineOption(u"sweep"_s, u"double the multiple from 1 until a p99 passes"
                                                " the limit"_s));
@@ -1063,6 +1100,7 @@ int main(int argc, char **argv)
     s.OrdersPerHour = number(u"orders-per-hour"_s, s.OrdersPerHour);
     s.HistoryPerHour = number(u"history-per-hour"_s, s.HistoryPerHour);
     s.LimitMs = number(u"limit-ms"_s, s.LimitMs);
+    s.OwnPasswords = p.isSet(u"own-passwords"_s);
     if (s.Desks < 1 || s.Multiple < 1 || s.Servers < 1 || s.Workers < 1 || s.Seconds <= 0 ||
         s.Warmup < 0 || s.OrdersPerHour <= 0) {
         std::fprintf(stderr, "bench_chain: the numbers must be positive\n");

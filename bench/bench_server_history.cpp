@@ -339,6 +339,14 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "bench_server_history: PostgreSQL: %s\n", qPrintable(why));
             return 1;
         }
+        // KRV_TEST_PG_URL names one database for every caller: both
+        // histories would then be the same rows and every ratio near 1.
+        if (emptyUrl == fullUrl) {
+            std::fprintf(stderr, "bench_server_history: the empty and the long history need a"
+                                 " database each; unset KRV_TEST_PG_URL for a throwaway"
+                                 " cluster\n");
+            return 1;
+        }
     }
     std::printf("%s, %d rounds, medians in ms\n", pg ? "PostgreSQL" : "SQLite", rounds);
 

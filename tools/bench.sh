@@ -3,7 +3,9 @@
 # executables built from bench/ (named bench_*), then krvserver against
 # nginx under wrk. Benchmarks that open windows run offscreen where there is
 # no display, and one that fails does not keep the others from running; the
-# exit status says whether any failed.  Usage: tools/bench.sh BUILD_DIR
+# exit status says whether any failed. bench_chain runs its short form here
+# (1,000 desks for a minute and a half); its header tells how to take the
+# longer runs and the headroom.  Usage: tools/bench.sh BUILD_DIR
 # [options for bench/server_vs_nginx.py, e.g. --seconds 10 --rounds 3]
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
