@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <sodium.h>
 #include <unordered_set>
@@ -240,6 +241,39 @@ Order ReadOrder(const QSqlQuery &q)
     return o;
 }
 
+// Digests of (hash, password) pairs that matched, only in memory, shared by
+// the connections of the process. Each worker has a connection of its own
+// and a desk's requests land on any of them: remembered per connection, a
+// restart cost every department the slow check once per worker, and a
+// chain's desks waited seconds for their replies until all were done.
+class MatchedPasswords
+{
+public:
+    static MatchedPasswords &Shared()
+    {
+        static MatchedPasswords matched;
+        return matched;
+    }
+    bool Contains(const QByteArray &key)
+    {
+        const std::lock_guard lock(mutex_);
+        return keys_.count(key) > 0;
+    }
+    void Add(const QByteArray &key)
+    {
+        const std::lock_guard lock(mutex_);
+        // Bounded, with room for a large chain's login and cancellation
+        // passwords: full, every department would pay the check again.
+        if (keys_.size() >= 65536)
+            keys_.clear();
+        keys_.insert(key);
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_set<QByteArray> keys_;
+};
+
 class SqlStorage final : public Storage
 {
 public:
@@ -293,7 +327,7 @@ public:
 private:
     void SessionSettings();
     void HashStoredPasswords();
-    // The slow check, remembered for this connection: a desk sends its
+    // The slow check, remembered for the process: a desk sends its
     // password with every request, and only the first costs the hash.
     bool PasswordMatches(const QString &hash, const QString &password);
     // A prepared statement, kept for the life of the connection.
@@ -344,8 +378,6 @@ private:
     QString name_;
     // Node-based, so a reference handed out stays valid while others are added.
     std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
-    // Digests of (hash, password) pairs that matched; only in memory.
-    std::unordered_set<QByteArray> matched_;
     int lockTimeoutMs_ = kLockWaitMs;
 };
 
@@ -466,14 +498,11 @@ bool SqlStorage::PasswordMatches(const QString &hash, const QString &password)
     digest.addData(QByteArrayView("\0", 1));
     digest.addData(AsReceived(password));
     const QByteArray key = digest.result();
-    if (matched_.count(key))
+    if (MatchedPasswords::Shared().Contains(key))
         return true;
     if (!CheckHash(hash, password))
         return false;
-    // Bounded: a department changes its password seldom, desks are few.
-    if (matched_.size() > 4096)
-        matched_.clear();
-    matched_.insert(key);
+    MatchedPasswords::Shared().Add(key);
     return true;
 }
 
