@@ -991,6 +991,18 @@ double RunOnce(const Settings &s, int multiple, testsupport::PgCluster *cluster,
     kitchen.Join();
     for (auto &server : servers)
         server->Stop();
+    // What the servers logged (warnings and errors only): a lock that held
+    // requests up, a database that went away.
+    QStringList logged;
+    for (int i = 0; i < s.Servers; ++i) {
+        QFile f(logs.filePath(u"krvserver"_s + QString::number(i) + u".log"_s));
+        if (f.open(QIODevice::ReadOnly)) {
+            for (const QString &line : QString::fromLocal8Bit(f.readAll()).split(u'\n')) {
+                if (!line.isEmpty() && !line.startsWith(u"listening on"_s))
+                    logged << line;
+            }
+        }
+    }
 
     const double window = s.Seconds;
     std::printf("\n%d desks (x%d), %d krvserver%s x %d workers on one PostgreSQL database,"
@@ -1038,6 +1050,9 @@ double RunOnce(const Settings &s, int multiple, testsupport::PgCluster *cluster,
                     Percentile(logins, 0.99),
                     logins.empty() ? 0.0 : *std::max_element(logins.begin(), logins.end()));
     }
+    if (!logged.isEmpty())
+        std::printf("the servers logged %lld lines, the first: %s\n", qlonglong(logged.size()),
+                    qPrintable(logged.first()));
     for (const auto &[what, count] : chain.Messages())
         std::printf("  %dx %s\n", count, qPrintable(what));
     const double requests = std::max<size_t>(1, all.size());
