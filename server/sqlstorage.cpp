@@ -1,7 +1,6 @@
 #include "server/storage.h"
 
 #include <QAtomicInteger>
-#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -442,11 +441,18 @@ void SqlStorage::Fail(const QString &what, const QSqlError &error) const
 
 bool SqlStorage::PasswordMatches(const QString &hash, const QString &password)
 {
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    digest.addData(hash.toLatin1());
-    digest.addData(QByteArrayView("\0", 1));
-    digest.addData(AsReceived(password));
-    const QByteArray key = digest.result();
+    // Every request looks its pair up here, so the key is BLAKE2b: a
+    // cryptographic digest, so a wrong password never passes for a right
+    // one, at a fraction of the cost of SHA-256 in Qt.
+    QByteArray input = hash.toLatin1();
+    input.append('\0');
+    input.append(AsReceived(password));
+    QByteArray key(crypto_generichash_BYTES, Qt::Uninitialized);
+    if (!SodiumReady() ||
+        crypto_generichash(reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()),
+                           reinterpret_cast<const unsigned char *>(input.constData()),
+                           size_t(input.size()), nullptr, 0) != 0)
+        return CheckHash(hash, password);
     if (matched_.count(key))
         return true;
     if (!CheckHash(hash, password))
