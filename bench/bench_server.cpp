@@ -26,10 +26,14 @@ struct Demo
     std::unique_ptr<server::Handler> Handler;
     shared::Identity Who;
 
-    Demo()
+    explicit Demo(int extraOrders = 0)
     {
         Db = server::OpenStorage(Dir.filePath(u"bench.sqlite"_s));
-        server::SeedDemo(*Db, QDateTime::currentDateTime());
+        const QDateTime now = QDateTime::currentDateTime();
+        server::SeedDemo(*Db, now);
+        const auto d = Db->FindDepartment(server::DemoCompanyId, server::DemoDepartmentNo);
+        for (int i = 0; d && i < extraOrders; ++i)
+            Db->AddOrder(d->Key, server::DemoOrder(quint32(i)), now);
         Handler = std::make_unique<server::Handler>(*Db);
         Who.CompanyId = server::DemoCompanyId;
         Who.DepartmentNo = QString::number(server::DemoDepartmentNo);
@@ -61,15 +65,16 @@ void BM_DepaStatus(benchmark::State &state)
 }
 BENCHMARK(BM_DepaStatus)->Unit(benchmark::kMicrosecond);
 
+// The demo's day alone, and a list of 10,000 undelivered orders.
 void BM_Undeliv(benchmark::State &state)
 {
-    Demo demo;
+    Demo demo(int(state.range(0)));
     const QByteArray request =
         demo.Request(2, u"UNDELIV"_s, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
-BENCHMARK(BM_Undeliv)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Undeliv)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 void BM_ParseOnly(benchmark::State &state)
 {

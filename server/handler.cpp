@@ -156,10 +156,14 @@ Reply Undelivered(Call &c)
     // up as changed at the next poll rather than being lost.
     const qint64 version = c.Dept.ListVersion;
     Reply r;
+    ListRows rows;
     for (const Order &o : c.Db.Undelivered(c.Dept.Key))
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + UndeliveredRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.Undelivered(o);
     try {
-        c.Db.MarkListSeen(c.Dept.Key, version);
+        // Several desks of a department, or a clerk reloading by hand, read
+        // a list already seen: no write (and no wait for the disk) then.
+        if (c.Dept.SeenVersion != version)
+            c.Db.MarkListSeen(c.Dept.Key, version);
     } catch (const StorageBusy &) {
         // The list goes out all the same: a stuck writer elsewhere must not
         // hold up the desk's reload. The next poll says "changed" once more.
@@ -240,8 +244,9 @@ Reply DriveBackList(Call &c)
     if (!driver || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
     Reply r;
+    ListRows rows;
     for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver))
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + DriveBackRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.DriveBack(o);
     return r;
 }
 
@@ -387,8 +392,9 @@ Reply History(Call &c)
         orders = c.Db.OrdersOfDay(c.Dept.Key, int(*filter));
     }
     Reply r;
+    ListRows rows;
     for (const Order &o : orders)
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + HistoryRow(o);
+        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.History(o);
     return r;
 }
 
@@ -403,7 +409,8 @@ Reply CancelOrder(Call &c)
         if (c.RetryInMs > 0)
             return {};
     }
-    // The desk sends the password as typed; its apostrophes arrive as "´".
+    // The desk sends the password as typed, its apostrophes as "´" and its
+    // backslashes as "/", as the stored hash was made.
     const Outcome outcome = c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now());
     if (outcome == Outcome::WrongPassword) {
         int failures = 0;

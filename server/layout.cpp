@@ -9,8 +9,31 @@ using namespace Qt::StringLiterals;
 
 namespace server {
 
+namespace {
+
+bool NeedsCleaning(QChar c)
+{
+    return c == u'<' || c == u'>' || c == shared::FieldSeparator || c.unicode() < 0x20 ||
+           (c.unicode() >= 0x7F && c.unicode() < 0xA0);
+}
+
+} // namespace
+
 QString CleanText(const QString &text)
 {
+    // Nearly every text is clean already: then it goes out as it is, shared
+    // rather than copied.
+    bool clean = true;
+    bool bang = false;
+    for (const QChar c : text) {
+        if (NeedsCleaning(c)) {
+            clean = false;
+            break;
+        }
+        bang = bang || c == u'!';
+    }
+    if (clean && !(bang && text.contains(shared::EndMarker)))
+        return text;
     QString out;
     out.reserve(text.size());
     for (const QChar c : text) {
@@ -18,8 +41,7 @@ QString CleanText(const QString &text)
             out += u'(';
         else if (c == u'>')
             out += u')';
-        else if (c == shared::FieldSeparator || c.unicode() < 0x20 ||
-                 (c.unicode() >= 0x7F && c.unicode() < 0xA0))
+        else if (NeedsCleaning(c))
             out += u' ';
         else
             out += c;
@@ -63,31 +85,59 @@ struct Field
     bool Right = false;
 };
 
-// Puts each field at the start of its column title in header, cut to the
-// room before the next title (one blank kept free), so a long address can
-// never push the other columns out of place.
-QString Columns(QStringView header, const std::vector<Field> &fields)
+// Where each field of a row starts and how much room it has: at the start
+// of its column title in the header, cut to the room before the next title
+// (one blank kept free), so a long address can never push the other columns
+// out of place. The last column has no neighbour: numbers end under the
+// title's end, texts get room for a time or a short word.
+struct ColumnPlan
 {
-    std::vector<qsizetype> starts;
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        if (header[i] != u' ' && (i == 0 || header[i - 1] == u' '))
-            starts.push_back(i);
+    struct Column
+    {
+        qsizetype Start = 0;
+        qsizetype Width = 0;     // room for a text
+        qsizetype WidthLast = 0; // room for a number in the last column
+    };
+    std::vector<Column> Columns;
+
+    explicit ColumnPlan(QStringView header)
+    {
+        for (qsizetype i = 0; i < header.size(); ++i) {
+            if (header[i] != u' ' && (i == 0 || header[i - 1] == u' '))
+                Columns.push_back({i, 0, 0});
+        }
+        for (size_t n = 0; n < Columns.size(); ++n) {
+            Column &c = Columns[n];
+            qsizetype titleEnd = c.Start;
+            while (titleEnd < header.size() && header[titleEnd] != u' ')
+                ++titleEnd;
+            if (n + 1 < Columns.size()) {
+                c.Width = c.WidthLast = Columns[n + 1].Start - c.Start - 1;
+            } else {
+                c.Width = 12;
+                c.WidthLast = titleEnd - c.Start;
+            }
+        }
     }
+};
+
+QString Columns(const ColumnPlan &plan, std::initializer_list<Field> fields)
+{
     QString row;
-    for (size_t n = 0; n < fields.size() && n < starts.size(); ++n) {
-        const qsizetype start = starts[n];
-        // The last column has no neighbour: numbers end under the title's
-        // end, texts get room for a time or a short word.
-        qsizetype titleEnd = start;
-        while (titleEnd < header.size() && header[titleEnd] != u' ')
-            ++titleEnd;
-        const qsizetype width = n + 1 < starts.size() ? starts[n + 1] - start - 1
-                                : fields[n].Right     ? titleEnd - start
-                                                      : qsizetype(12);
-        QString text = CleanText(fields[n].Text).left(width);
-        if (fields[n].Right)
-            text = text.rightJustified(width, u' ');
-        row = row.leftJustified(start, u' ');
+    row.reserve(plan.Columns.empty() ? 0 : plan.Columns.back().Start + 12);
+    size_t n = 0;
+    for (const Field &field : fields) {
+        if (n == plan.Columns.size())
+            break;
+        const ColumnPlan::Column &c = plan.Columns[n++];
+        const bool last = n == plan.Columns.size();
+        const qsizetype width = field.Right && last ? c.WidthLast : c.Width;
+        const QString clean = CleanText(field.Text);
+        const QStringView text = QStringView(clean).left(width);
+        if (row.size() < c.Start)
+            row.resize(c.Start, u' ');
+        if (field.Right && text.size() < width)
+            row.resize(row.size() + width - text.size(), u' ');
         row += text;
     }
     while (row.endsWith(u' '))
@@ -99,13 +149,14 @@ QString OrderNo(const Order &o)
 {
     return QString::number(o.Key);
 }
-QString ShortDate(const QDateTime &t)
-{
-    return t.toLocalTime().toString(u"dd.MM"_s);
-}
 QString ShortTime(const QDateTime &t)
 {
     return t.isValid() ? t.toLocalTime().toString(u"hh:mm"_s) : QString();
+}
+void AppendTwoDigits(QString &s, int v)
+{
+    s += QChar(u'0' + v / 10 % 10);
+    s += QChar(u'0' + v % 10);
 }
 qint64 NetOre(const Order &o)
 {
@@ -179,39 +230,139 @@ const QString kSingle(PrintWidth, u'-');
 
 } // namespace
 
+LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
+{
+    if (!t.isValid())
+        return {};
+    constexpr qint64 kQuarter = 15 * 60;
+    const qint64 secs = t.toSecsSinceEpoch();
+    const qint64 quarter = secs >= 0 ? secs / kQuarter : (secs - kQuarter + 1) / kQuarter;
+    if (!known_ || quarter != quarter_) {
+        // Zones change their offset at most a few times a year, never twice
+        // within a quarter of an hour: the same offset at both ends holds
+        // in between.
+        const int first = QDateTime::fromSecsSinceEpoch(quarter * kQuarter).offsetFromUtc();
+        const int last =
+            QDateTime::fromSecsSinceEpoch(quarter * kQuarter + kQuarter - 1).offsetFromUtc();
+        known_ = true;
+        quarter_ = quarter;
+        steady_ = first == last;
+        offset_ = first;
+    }
+    Stamp s;
+    s.Valid = true;
+    if (!steady_) {
+        const QDateTime local = t.toLocalTime();
+        local.date().getDate(&s.Year, &s.Month, &s.Day);
+        s.Hour = local.time().hour();
+        s.Minute = local.time().minute();
+        return s;
+    }
+    const qint64 local = secs + offset_;
+    const qint64 days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+    const qint64 inDay = local - days * 86400;
+    s.Hour = int(inDay / 3600);
+    s.Minute = int(inDay % 3600 / 60);
+    // The Gregorian date of a day count from 1970-01-01 (H. Hinnant's
+    // civil_from_days), as QDate counts it.
+    const qint64 z = days + 719468;
+    const qint64 era = (z >= 0 ? z : z - 146096) / 146097;
+    const qint64 doe = z - era * 146097;
+    const qint64 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const qint64 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const qint64 mp = (5 * doy + 2) / 153;
+    s.Day = int(doy - (153 * mp + 2) / 5 + 1);
+    s.Month = int(mp < 10 ? mp + 3 : mp - 9);
+    s.Year = int(yoe + era * 400 + (s.Month <= 2 ? 1 : 0));
+    return s;
+}
+
+QString ListRows::Date(const QDateTime &t)
+{
+    const LocalTimes::Stamp s = clock_.Of(t);
+    if (!s.Valid)
+        return {};
+    if (s.Year < 1000 || s.Year > 9999)
+        return shared::DateText(QDate(s.Year, s.Month, s.Day));
+    QString text;
+    text.reserve(10);
+    AppendTwoDigits(text, s.Day);
+    text += u'.';
+    AppendTwoDigits(text, s.Month);
+    text += u'.';
+    AppendTwoDigits(text, s.Year / 100);
+    AppendTwoDigits(text, s.Year % 100);
+    return text;
+}
+
+QString ListRows::ShortDate(const QDateTime &t)
+{
+    return Date(t).left(5);
+}
+
+QString ListRows::Time(const QDateTime &t)
+{
+    const LocalTimes::Stamp s = clock_.Of(t);
+    if (!s.Valid)
+        return {};
+    QString text;
+    text.reserve(5);
+    AppendTwoDigits(text, s.Hour);
+    text += u':';
+    AppendTwoDigits(text, s.Minute);
+    return text;
+}
+
+QString ListRows::Undelivered(const Order &o)
+{
+    static const ColumnPlan plan(shared::UndeliveredHeader);
+    return Columns(plan, {{OrderNo(o)},
+                          {o.Address},
+                          {o.MapRef},
+                          {Kroner(NetOre(o)), true},
+                          {Date(o.Created)},
+                          {Time(o.Created)}});
+}
+
+QString ListRows::DriveBack(const Order &o)
+{
+    static const ColumnPlan plan(shared::DriveBackHeader);
+    return Columns(plan, {{OrderNo(o)},
+                          {o.Address},
+                          {ShortDate(o.Created)},
+                          {Time(o.Created)},
+                          {o.Payment},
+                          {Kroner(NetOre(o)), true},
+                          {QString::number(o.ExtraDiscount), true}});
+}
+
+QString ListRows::History(const Order &o)
+{
+    static const ColumnPlan plan(shared::HistoryHeader);
+    return Columns(plan, {{OrderNo(o)},
+                          {o.Address},
+                          {Kroner(NetOre(o)), true},
+                          {ShortPayment(o.Payment)},
+                          {Date(o.Created)},
+                          {Time(o.Created)},
+                          {StatusText(o)},
+                          {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
+                          {Time(o.DrivenOut)}});
+}
+
 QString UndeliveredRow(const Order &o)
 {
-    return Columns(shared::UndeliveredHeader, {{OrderNo(o)},
-                                               {o.Address},
-                                               {o.MapRef},
-                                               {Kroner(NetOre(o)), true},
-                                               {shared::DateText(o.Created.toLocalTime().date())},
-                                               {ShortTime(o.Created)}});
+    return ListRows().Undelivered(o);
 }
 
 QString DriveBackRow(const Order &o)
 {
-    return Columns(shared::DriveBackHeader, {{OrderNo(o)},
-                                             {o.Address},
-                                             {ShortDate(o.Created)},
-                                             {ShortTime(o.Created)},
-                                             {o.Payment},
-                                             {Kroner(NetOre(o)), true},
-                                             {QString::number(o.ExtraDiscount), true}});
+    return ListRows().DriveBack(o);
 }
 
 QString HistoryRow(const Order &o)
 {
-    return Columns(shared::HistoryHeader,
-                   {{OrderNo(o)},
-                    {o.Address},
-                    {Kroner(NetOre(o)), true},
-                    {ShortPayment(o.Payment)},
-                    {shared::DateText(o.Created.toLocalTime().date())},
-                    {ShortTime(o.Created)},
-                    {StatusText(o)},
-                    {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
-                    {ShortTime(o.DrivenOut)}});
+    return ListRows().History(o);
 }
 
 QStringList OrderPrintout(const Department &dept, const Order &o, bool show)

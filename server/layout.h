@@ -24,6 +24,49 @@ QString Kroner(qint64 ore);
 // Always two decimals, with a blank between thousands: "1 245,50".
 QString Amount(qint64 ore);
 
+// The local date and time of instants, exactly as toLocalTime() gives
+// them, at the cost of arithmetic: the offset from UTC is looked up once per
+// quarter of an hour of UTC, and a quarter in which the offset changes is
+// converted row by row. A reload lists thousands of orders of a few hours.
+class LocalTimes
+{
+public:
+    struct Stamp
+    {
+        bool Valid = false; // false for an invalid instant
+        int Year = 0;
+        int Month = 0;
+        int Day = 0;
+        int Hour = 0;
+        int Minute = 0;
+    };
+    Stamp Of(const QDateTime &t);
+
+private:
+    qint64 quarter_ = -1;
+    bool known_ = false;
+    bool steady_ = false; // one offset over the whole quarter
+    int offset_ = 0;
+};
+
+// The rows of one list reply; one writer per reply keeps what repeats from
+// row to row.
+class ListRows
+{
+public:
+    QString Undelivered(const Order &order);
+    QString DriveBack(const Order &order);
+    QString History(const Order &order);
+
+private:
+    QString Date(const QDateTime &t);      // "dd.MM.yyyy"
+    QString ShortDate(const QDateTime &t); // "dd.MM"
+    QString Time(const QDateTime &t);      // "hh:mm"
+
+    LocalTimes clock_;
+};
+
+// One row alone.
 QString UndeliveredRow(const Order &order);
 QString DriveBackRow(const Order &order);
 QString HistoryRow(const Order &order);

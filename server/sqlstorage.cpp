@@ -1,4 +1,5 @@
 #include "server/storage.h"
+#include "shared/wire.h"
 
 #include <QAtomicInteger>
 #include <QSqlDatabase>
@@ -128,7 +129,9 @@ QDateTime FromSecs(const QVariant &v)
 {
     if (v.isNull())
         return {};
-    return QDateTime::fromSecsSinceEpoch(v.toLongLong());
+    // Kept in UTC: reading back the seconds of a local time costs a mktime(),
+    // and every text shown converts to local time itself.
+    return QDateTime::fromSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 int DayNumber(const QDateTime &t)
 {
@@ -178,6 +181,14 @@ bool CheckHash(const QString &hash, const QString &password)
     const QByteArray plain = AsReceived(password);
     return crypto_pwhash_str_verify(stored.constData(), plain.constData(), size_t(plain.size())) ==
            0;
+}
+
+// The desk sends the cancellation password inside the parameter text, where
+// an apostrophe becomes "´" and a backslash "/": it is kept as it arrives,
+// or a password with either would never match.
+QString HashCancelPassword(const QString &password)
+{
+    return HashPassword(shared::EscapeText(password));
 }
 
 // A password checked against a hash that does not exist costs as much as a
@@ -478,7 +489,7 @@ void SqlStorage::HashStoredPasswords()
     for (const auto &[id, password, cancel] : plain) {
         Run(u"UPDATE departments SET password_hash = ?, cancel_hash = ?, password = '',"
             " cancel_password = '' WHERE id = ?"_s,
-            {HashPassword(password), HashPassword(cancel), id});
+            {HashPassword(password), HashCancelPassword(cancel), id});
     }
 }
 
@@ -623,7 +634,7 @@ qint64 SqlStorage::AddDepartment(const QString &companyId, int number, const QSt
         Run(u"INSERT INTO departments (company, number, name, password,"
             " cancel_password, password_hash, cancel_hash)"
             " VALUES (?, ?, ?, '', '', ?, ?) RETURNING id"_s,
-            {company, number, name, HashPassword(password), HashPassword(cancelPassword)});
+            {company, number, name, HashPassword(password), HashCancelPassword(cancelPassword)});
     if (!q.next())
         throw StorageError("no key for the new department");
     const qint64 key = q.value(0).toLongLong();
@@ -812,10 +823,25 @@ void SqlStorage::LoadItems(Order &order)
 
 std::vector<Order> SqlStorage::Undelivered(qint64 departmentKey)
 {
-    return ReadOrders(Run(u"SELECT "_s + kOrderColumns +
-                              u" WHERE o.department = ? AND o.delivered_at IS NULL"
-                              " AND o.cancelled_at IS NULL ORDER BY o.id"_s,
-                          {departmentKey}));
+    // The columns the list shows and nothing else: each column read costs a
+    // conversion, and the other texts are the longest.
+    QSqlQuery &q = Run(u"SELECT id, created, address, mapref, amount_ore, xdiscount FROM orders"
+                       " WHERE department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"
+                       " ORDER BY id"_s,
+                       {departmentKey});
+    std::vector<Order> orders;
+    while (q.next()) {
+        Order &o = orders.emplace_back();
+        o.Key = q.value(0).toLongLong();
+        o.DepartmentKey = departmentKey;
+        o.Created = FromSecs(q.value(1));
+        o.Address = q.value(2).toString();
+        o.MapRef = q.value(3).toString();
+        o.AmountOre = q.value(4).toLongLong();
+        o.ExtraDiscount = q.value(5).toInt();
+    }
+    q.finish();
+    return orders;
 }
 
 void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)

@@ -147,7 +147,9 @@ public:
     // queue so that exactly one reply carries it.
     virtual std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) = 0;
 
-    // The new-orders screen.
+    // The new-orders screen. The list is read whole at every reload, so only
+    // what it shows is filled in: key, address, map reference, amount, extra
+    // discount and when the order came.
     virtual std::vector<Order> Undelivered(qint64 departmentKey) = 0;
     virtual void MarkListSeen(qint64 departmentKey, qint64 version) = 0;
     // The next order nobody has confirmed as printed; it is held for the

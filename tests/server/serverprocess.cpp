@@ -15,7 +15,9 @@ namespace testsupport {
 
 QString ServerExe()
 {
-    return QStringLiteral(KRV_SERVER_EXE);
+    // A benchmark can set another build beside this one to compare the two.
+    const QString chosen = qEnvironmentVariable("KRV_SERVER_EXE");
+    return chosen.isEmpty() ? QStringLiteral(KRV_SERVER_EXE) : chosen;
 }
 
 int RunServerTool(const QStringList &args, QString *output, int timeoutMs)

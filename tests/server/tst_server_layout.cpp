@@ -4,6 +4,9 @@
 
 #include <QTest>
 
+#include <cstdlib>
+#include <ctime>
+
 using namespace Qt::StringLiterals;
 
 namespace {
@@ -154,6 +157,62 @@ private slots:
         QVERIFY(lines.filter(u"TOTALT"_s).value(0).endsWith(u"436,50"_s));
         QVERIFY(lines.filter(u"X-rabatt"_s).value(0).endsWith(u"-20,00"_s));
         QCOMPARE(all.contains(u"Sjåfør: 3 Kari"_s), show);
+    }
+
+    // List rows take the local date and time from a cached offset: across
+    // the change to and from summer time they must read as toLocalTime()
+    // has it, in zones whose changes fall on a quarter hour and in one whose
+    // changes fall between (a rule of the TZ variable's own).
+    void localTimesFollowOffsetChanges_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDate>("first");  // a day with a change of offset
+        QTest::addColumn<QDate>("second"); // the other one
+        QTest::newRow("UTC") << QByteArray("UTC") << QDate(2026, 3, 29) << QDate(2026, 10, 25);
+        QTest::newRow("Oslo") << QByteArray("Europe/Oslo") << QDate(2026, 3, 29)
+                              << QDate(2026, 10, 25);
+        QTest::newRow("St. John's, half hours")
+            << QByteArray("America/St_Johns") << QDate(2026, 3, 8) << QDate(2026, 11, 1);
+        QTest::newRow("Lord Howe, half-hour change")
+            << QByteArray("Australia/Lord_Howe") << QDate(2026, 4, 5) << QDate(2026, 10, 4);
+        QTest::newRow("changes at 02:07 and 03:07")
+            << QByteArray("KRV-1KRVS,M3.5.0/2:07,M10.5.0/3:07") << QDate(2026, 3, 29)
+            << QDate(2026, 10, 25);
+    }
+    void localTimesFollowOffsetChanges()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDate, first);
+        QFETCH(QDate, second);
+        const QByteArray before = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        server::LocalTimes times;
+        for (const QDate &day : {first, second}) {
+            const qint64 from =
+                QDateTime(day.addDays(-1), QTime(12, 0), Qt::UTC).toSecsSinceEpoch();
+            // Every minute is met in two days at a step prime to 60.
+            for (qint64 t = from; t < from + 2 * 86400; t += 97) {
+                const QDateTime at = QDateTime::fromSecsSinceEpoch(t, Qt::UTC);
+                const QDateTime local = at.toLocalTime();
+                const server::LocalTimes::Stamp s = times.Of(at);
+                QVERIFY(s.Valid);
+                const QString got = QDate(s.Year, s.Month, s.Day).toString(u"dd.MM.yyyy"_s) +
+                                    QTime(s.Hour, s.Minute).toString(u" hh:mm"_s);
+                const QString want = local.toString(u"dd.MM.yyyy hh:mm"_s);
+                if (got != want) {
+                    qputenv("TZ", before);
+                    tzset();
+                    QCOMPARE(got, want);
+                }
+            }
+        }
+        QVERIFY(!times.Of(QDateTime()).Valid);
+        if (before.isEmpty())
+            qunsetenv("TZ");
+        else
+            qputenv("TZ", before);
+        tzset();
     }
 
     void settlementPrintout()

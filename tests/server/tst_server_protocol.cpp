@@ -280,6 +280,20 @@ private slots:
                  u"T"_s);
         d.Id.DepartmentPassword = u"A+B+2"_s;
         QVERIFY(!d.Login(*handler_));
+
+        // The parameter text carries an apostrophe as "´" and a backslash as
+        // "/"; the cancellation password typed with them still matches.
+        const qint64 other =
+            db_->AddDepartment(u"1001"_s, 6, u"Avd. Tegn"_s, u"TEGN"_s, u"O'Hara\\1"_s);
+        const qint64 second = db_->AddOrder(other, Sample(u"Tegnveien 1"_s, 100), now_);
+        d.Id.DepartmentNo = u"6"_s;
+        d.Id.DepartmentPassword = u"TEGN"_s;
+        QVERIFY(d.Login(*handler_));
+        QVERIFY(d.Call(*handler_, u"DEPACAN"_s, Join({QString::number(second), u"O'Hara"_s}))
+                    .value(0) != u"T"_s);
+        QCOMPARE(d.Call(*handler_, u"DEPACAN"_s, Join({QString::number(second), u"O'Hara\\1"_s}))
+                     .value(0),
+                 u"T"_s);
     }
 
     void secondLoginKeepsFirstDesk()
