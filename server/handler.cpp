@@ -176,7 +176,8 @@ Reply DepaStatus(Call &c)
     if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
     // The claim only compares instants, so the poll needs no local time.
-    const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Clock.NowUtc(), Handler::ClaimSeconds);
+    const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Clock.NowUtc(), Handler::ClaimSeconds,
+                                              c.Dept.NextToPrint);
     const bool changed = c.Dept.ListVersion != c.Dept.SeenVersion;
     return Result(QString::number(next), changed ? u"T"_s : u"F"_s);
 }
@@ -570,10 +571,12 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
         }
 
         const std::optional<qint64> key = Key(env.LoginKey);
+        // The poll's search for an order to print rides on the login check.
+        const bool poll = env.CallNo == 5 && env.Command == u"DEPASTATUS"_s;
         const std::optional<Department> d =
             number && key && !env.LoginTag.isEmpty()
                 ? storage_.Authenticate(env.CompanyId, *number, env.DepartmentPassword,
-                                        env.LoginTag, *key)
+                                        env.LoginTag, *key, poll ? Clock().NowUtc() : QDateTime())
                 : std::nullopt;
         if (!d) {
             a.Answer = Refusal(kNotLoggedIn);

@@ -490,6 +490,16 @@ private slots:
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
     }
 
+    // The poll finds its order with the login check and claims it after: an
+    // order another desk claimed in between is not handed out again.
+    void pollFoundOrderTakenMeanwhile()
+    {
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds), o1_);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds, o1_), o2_);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds, 0), 0);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds), o3_);
+    }
+
     // Four connections polling one department at once, as four server
     // processes would: every order is handed out exactly once.
     void concurrentClaims()
