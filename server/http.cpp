@@ -77,13 +77,13 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
             if ((u < 0x20 && c != '\t') || u == 0x7F)
                 return Refuse(r, ParseStatus::Malformed, u"control character in header"_s);
         }
-        const QByteArray name = h.first(colon).toByteArray().toLower();
-        const QByteArray value = h.sliced(colon + 1).toByteArray().trimmed();
+        const QByteArrayView name = h.first(colon);
+        const QByteArrayView value = h.sliced(colon + 1).trimmed();
         // A GET of the desk carries no body; one announced is refused
         // rather than left in the stream.
-        if (name == "transfer-encoding" || (name == "content-length" && value != "0"))
+        if (name.compare("transfer-encoding", Qt::CaseInsensitive) == 0 ||
+            (name.compare("content-length", Qt::CaseInsensitive) == 0 && value != "0"))
             return Refuse(r, ParseStatus::Malformed, u"request with a body"_s);
-        r.Headers.append({name, value});
     }
 
     if (r.Method != "GET")
