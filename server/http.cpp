@@ -3,6 +3,8 @@
 #include "shared/text.h"
 #include "shared/wire.h"
 
+#include <cstring>
+
 using namespace Qt::StringLiterals;
 
 namespace server {
@@ -21,6 +23,15 @@ bool IsToken(QByteArrayView s)
     return true;
 }
 
+// glibc's memmem: several times quicker than QByteArrayView::indexOf for
+// the short separators every request is cut at.
+qsizetype Find(QByteArrayView haystack, QByteArrayView needle)
+{
+    const void *hit =
+        ::memmem(haystack.data(), size_t(haystack.size()), needle.data(), size_t(needle.size()));
+    return hit ? static_cast<const char *>(hit) - haystack.data() : -1;
+}
+
 HttpRequest Refuse(HttpRequest r, ParseStatus status, const QString &why)
 {
     r.Status = status;
@@ -33,7 +44,7 @@ HttpRequest Refuse(HttpRequest r, ParseStatus status, const QString &why)
 HttpRequest ParseHttpRequest(QByteArrayView bytes)
 {
     HttpRequest r;
-    const qsizetype end = bytes.indexOf(QByteArrayView("\r\n\r\n"));
+    const qsizetype end = Find(bytes, "\r\n\r\n");
     if (end < 0) {
         // A bare LF or NUL early on cannot become a valid request.
         if (bytes.size() > MaxRequestBytes)
@@ -44,7 +55,7 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
         return Refuse(r, ParseStatus::TooLarge, u"request over 64 KiB"_s);
 
     const QByteArrayView head = bytes.first(end);
-    const qsizetype lineEnd = head.indexOf(QByteArrayView("\r\n"));
+    const qsizetype lineEnd = Find(head, "\r\n");
     const QByteArrayView line = lineEnd < 0 ? head : head.first(lineEnd);
     for (const char c : line) {
         const auto u = static_cast<unsigned char>(c);
@@ -66,7 +77,7 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
     // Headers: "Name: value", obs-fold and bare names refused.
     QByteArrayView rest = lineEnd < 0 ? QByteArrayView() : head.sliced(lineEnd + 2);
     while (!rest.isEmpty()) {
-        qsizetype e = rest.indexOf(QByteArrayView("\r\n"));
+        qsizetype e = Find(rest, "\r\n");
         const QByteArrayView h = e < 0 ? rest : rest.first(e);
         rest = e < 0 ? QByteArrayView() : rest.sliced(e + 2);
         const qsizetype colon = h.indexOf(':');

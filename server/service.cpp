@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -142,12 +143,21 @@ void PeerAddress(const sockaddr_storage &peer, std::string *key, QString *text)
         const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
         key->assign(reinterpret_cast<const char *>(&a->sin6_addr), sizeof a->sin6_addr);
         ::inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
-    } else {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
-        key->assign(reinterpret_cast<const char *>(&a->sin_addr), sizeof a->sin_addr);
-        ::inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
+        *text = QString::fromLatin1(buffer);
+        return;
     }
-    *text = QString::fromLatin1(buffer);
+    const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
+    key->assign(reinterpret_cast<const char *>(&a->sin_addr), sizeof a->sin_addr);
+    // Dotted decimal as inet_ntop writes it, without the sprintf it goes
+    // through for every connection.
+    const auto *b = reinterpret_cast<const unsigned char *>(&a->sin_addr);
+    char *p = buffer;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *p++ = '.';
+        p = std::to_chars(p, buffer + sizeof buffer, b[i]).ptr;
+    }
+    *text = QString::fromLatin1(buffer, p - buffer);
 }
 
 } // namespace
