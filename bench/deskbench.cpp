@@ -7,6 +7,7 @@
 #include "tests/support/programstate.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <sys/resource.h>
 
@@ -40,6 +41,25 @@ bool LoginDemo(const QString &appPath, const QString &serverHost)
     g.ServerHost = serverHost;
     comm::LogInAndSave();
     return g.LoggedIn;
+}
+
+double ServerShareMs(quint16 port, int callNo, const QString &command, const QString &params,
+                     QByteArray *raw)
+{
+    const app::AppState &g = app::Global();
+    shared::Identity who;
+    who.CompanyId = g.CompanyId;
+    who.DepartmentNo = g.DepartmentNo;
+    who.DepartmentPassword = g.DepartmentPassword;
+    who.LoginTag = comm::State().LoginTag;
+    who.LoginKey = comm::State().LoginKey;
+    QElapsedTimer t;
+    t.start();
+    const testsupport::Exchange e = testsupport::Send(port, callNo, command, params, who);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (raw)
+        *raw = e.Raw;
+    return ms;
 }
 
 double OwnCpuSeconds()
