@@ -4,6 +4,7 @@
 #include "link/comm.h"
 #include "server/demo.h"
 #include "server/storage.h"
+#include "shared/wire.h"
 #include "tests/support/programstate.h"
 
 #include <QDateTime>
@@ -53,12 +54,17 @@ double ServerShareMs(quint16 port, int callNo, const QString &command, const QSt
     who.DepartmentPassword = g.DepartmentPassword;
     who.LoginTag = comm::State().LoginTag;
     who.LoginKey = comm::State().LoginKey;
+    // Encoded before the clock starts and not decoded after it stops: what
+    // is timed is the server's answer alone.
+    const QByteArray request = shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(callNo, command, params, who)),
+        u"127.0.0.1"_s);
     QElapsedTimer t;
     t.start();
-    const testsupport::Exchange e = testsupport::Send(port, callNo, command, params, who);
+    const QByteArray reply = testsupport::RawExchange(port, request);
     const double ms = double(t.nsecsElapsed()) / 1e6;
     if (raw)
-        *raw = e.Raw;
+        *raw = reply;
     return ms;
 }
 
