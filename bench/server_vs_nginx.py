@@ -215,7 +215,7 @@ class Target:
         self.runs = []
 
 
-def compare(title, targets, args):
+def compare(title, targets, args, cpu_target=None):
     """wrk against every target in turn, the order reversed every other
     round so that neither always runs right after the other."""
     print(f"\n{title}: reply {len(targets[0].body)} bytes; wrk {args.threads} thread(s), "
@@ -239,7 +239,11 @@ def compare(title, targets, args):
         print(f"    {t.name:9s} {med(t, 'rps'):8.0f} req/s {med(t, 'mbps'):7.2f} MB/s  "
               f"p99 {med(t, 'p99_us') / 1000:6.2f} ms  CPU {med(t, 'cpu_us'):6.1f} us/req")
     for t in targets[:-1]:
-        print(f"    {t.name}/nginx: CPU per request {med(t, 'cpu_us') / med(nginx, 'cpu_us'):.2f} x, "
+        ratio = med(t, 'cpu_us') / med(nginx, 'cpu_us')
+        verdict = ""
+        if cpu_target:
+            verdict = f" ({'within' if ratio <= cpu_target else 'ABOVE'} {cpu_target} x)"
+        print(f"    {t.name}/nginx: CPU per request {ratio:.2f} x{verdict}, "
               f"requests per second {med(t, 'rps') / med(nginx, 'rps') * 100:.0f} %")
     return sum(r["errors"] for t in targets[:-1] for r in t.runs)
 
@@ -366,7 +370,7 @@ def main():
 
         print(f"krvserver --workers {args.workers}, nginx worker_processes {args.nginx_workers}; "
               f"{os.cpu_count()} processors")
-        errors = compare("DEPASTATUS", dep, args)
+        errors = compare("DEPASTATUS", dep, args, cpu_target=1.3)
 
         if args.undelivered > 0:
             targets = []
