@@ -878,8 +878,10 @@ qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, 
             return 0;
         // The claim is the conditional update: of two racing polls only one
         // changes the row, the other goes on to the next order.
+        // It checks all the search did: an order cancelled since must not
+        // go out to be printed.
         QSqlQuery &claim = Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
-                               " AND claimed_until <= ?"_s,
+                               " AND cancelled_at IS NULL AND claimed_until <= ?"_s,
                                {t + claimSeconds, id, t});
         if (claim.numRowsAffected() == 1)
             return id;
