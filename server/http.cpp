@@ -23,13 +23,23 @@ bool IsToken(QByteArrayView s)
     return true;
 }
 
-// glibc's memmem: several times quicker than QByteArrayView::indexOf for
-// the short separators every request is cut at.
+// The separators start with CR, which comes only at the line ends, so
+// memchr finds each candidate at once; several times quicker than
+// QByteArrayView::indexOf or memmem for the few cuts every request needs.
 qsizetype Find(QByteArrayView haystack, QByteArrayView needle)
 {
-    const void *hit =
-        ::memmem(haystack.data(), size_t(haystack.size()), needle.data(), size_t(needle.size()));
-    return hit ? static_cast<const char *>(hit) - haystack.data() : -1;
+    if (haystack.size() < needle.size())
+        return -1;
+    const char *const begin = haystack.data();
+    const char *const last = begin + haystack.size() - needle.size();
+    for (const char *p = begin; p <= last; ++p) {
+        p = static_cast<const char *>(std::memchr(p, needle.front(), size_t(last - p + 1)));
+        if (!p)
+            return -1;
+        if (std::memcmp(p, needle.data(), size_t(needle.size())) == 0)
+            return p - begin;
+    }
+    return -1;
 }
 
 HttpRequest Refuse(HttpRequest r, ParseStatus status, const QString &why)
