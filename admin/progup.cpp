@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <algorithm>
+
 using namespace Qt::StringLiterals;
 
 namespace admin {
@@ -129,12 +131,24 @@ bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *e
     return WriteOwnerOnly(FtpScriptPath(programDir), LinesBytes(FtpScriptLines()), error);
 }
 
+bool IsPlainHost(QStringView host)
+{
+    return std::all_of(host.begin(), host.end(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'.' || c == u'-' || c == u'_' || c == u':' || c == u'[' || c == u']';
+    });
+}
+
 void RunUpdate(const QString &sourceHost)
 {
     const app::AppState &g = app::Global();
     const QString d = g.AppPath;
     if (!app::FileExists(d + kProgramFile)) {
         ui::ShowError(u"Finner ikke filen: "_s + d + kProgramFile);
+        return;
+    }
+    if (!IsPlainHost(sourceHost)) {
+        ui::ShowError(u"Ugyldig adresse for oppdatering: "_s + sourceHost);
         return;
     }
     const QString marker = QDir::current().filePath(MarkerFileName.toString());

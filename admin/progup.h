@@ -35,8 +35,15 @@ bool WriteUpdateMarker(const QString &folder);
 // reason, when either could not be written.
 bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *error = nullptr);
 
+// A host name or address, with a port or not, and nothing else: the host
+// goes into a line of the batch file, where "&", "|", ">" or a blank would
+// start or redirect a command of their own. Empty is plain too (the
+// transfer then fails and the old program starts again).
+bool IsPlainHost(QStringView host);
+
 // The update from sourceHost. When the program file is missing, or the
-// files cannot be written or the batch file not started, the user is told
+// host is not plain, the files cannot be written or the batch file not
+// started, the user is told
 // and the program goes on; otherwise the program ends.
 void RunUpdate(const QString &sourceHost);
 

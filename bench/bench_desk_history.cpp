@@ -6,6 +6,7 @@
 // Usage: bench_desk_history [ORDERS_OF_THE_DAY] [ROUNDS] (default 2000, 7).
 #include "app/global.h"
 #include "bench/deskbench.h"
+#include "bench/median.h"
 #include "desk/neworders.h"
 #include "history/frmhistory.h"
 #include "history/history.h"
@@ -27,30 +28,11 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-double Median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
-// The request on a plain socket: milliseconds to the last byte of the reply,
-// which goes to raw if given.
 double ServerShareMs(quint16 port, const QString &params, QByteArray *raw = nullptr)
 {
-    const app::AppState &g = app::Global();
-    shared::Identity who;
-    who.CompanyId = g.CompanyId;
-    who.DepartmentNo = g.DepartmentNo;
-    who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = comm::State().LoginTag;
-    who.LoginKey = comm::State().LoginKey;
-    QElapsedTimer t;
-    t.start();
-    const testsupport::Exchange e = testsupport::Send(port, 2, u"HISTORY"_s, params, who);
-    const double ms = double(t.nsecsElapsed()) / 1e6;
-    if (raw)
-        *raw = e.Raw;
-    return ms;
+    return deskbench::ServerShareMs(port, 2, u"HISTORY"_s, params, raw);
 }
 
 int TodayKey()

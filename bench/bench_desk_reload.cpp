@@ -5,6 +5,7 @@
 // reload (exchange, list rows, selection).
 #include "app/global.h"
 #include "bench/deskbench.h"
+#include "bench/median.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
@@ -25,34 +26,13 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-double Median(QList<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.isEmpty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
-// The bytes the desk sends for the list, sent on a plain socket.
-double ServerShareMs(const QString &hostPort, QByteArray *raw = nullptr)
+// The desk's list request on a plain socket.
+double ServerShareMs(quint16 port, QByteArray *raw = nullptr)
 {
-    const app::AppState &g = app::Global();
-    shared::Identity who;
-    who.CompanyId = g.CompanyId;
-    who.DepartmentNo = g.DepartmentNo;
-    who.DepartmentPassword = g.DepartmentPassword;
-    who.LoginTag = comm::State().LoginTag;
-    who.LoginKey = comm::State().LoginKey;
-    const QByteArray request =
-        shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
-                                2, u"UNDELIV"_s, shared::FormatNumber(g.DepartmentKey), who)),
-                            hostPort);
-    QElapsedTimer t;
-    t.start();
-    const QByteArray reply =
-        testsupport::RawExchange(quint16(hostPort.section(u':', 1).toUInt()), request);
-    const double ms = t.nsecsElapsed() / 1e6;
-    if (raw)
-        *raw = reply;
-    return ms;
+    return deskbench::ServerShareMs(port, 2, u"UNDELIV"_s,
+                                    shared::FormatNumber(app::Global().DepartmentKey), raw);
 }
 
 } // namespace
@@ -91,7 +71,7 @@ int main(int argc, char **argv)
     QList<double> serverMs, exchangeMs, reloadMs;
     bool selectionKept = true;
     for (int r = 0; r < rounds; ++r) {
-        serverMs << ServerShareMs(server.HostPort());
+        serverMs << ServerShareMs(server.Port());
 
         QElapsedTimer t;
         t.start();
@@ -106,7 +86,7 @@ int main(int argc, char **argv)
     }
     // The desk's own share: the same reply served at once from this process.
     QByteArray canned;
-    ServerShareMs(server.HostPort(), &canned);
+    ServerShareMs(server.Port(), &canned);
     testsupport::ScriptedServer local;
     testsupport::ScriptedReply reply;
     reply.Pieces = {canned};

@@ -4,6 +4,7 @@
 // separate process would. curl is timed twice: as a process, the way a user
 // would run it, and by its own time_total, which leaves out its start-up.
 #include "app/global.h"
+#include "bench/median.h"
 #include "link/comm.h"
 #include "shared/text.h"
 #include "shared/wire.h"
@@ -61,11 +62,7 @@ protected:
     }
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
 } // namespace
 

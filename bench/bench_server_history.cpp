@@ -10,6 +10,7 @@
 // --bare drops the indexes on open orders, settlements and printing after
 // seeding, to show what they are worth; --plans prints the query plans the
 // database chose; --keep leaves the SQLite files.
+#include "bench/median.h"
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
@@ -295,11 +296,7 @@ private:
     qint64 driver_ = 0;
 };
 
-double Median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
+using bench::Median;
 
 std::map<QString, double> Medians(const std::map<QString, std::vector<double>> &ms)
 {

@@ -4,9 +4,11 @@
 #include "link/comm.h"
 #include "server/demo.h"
 #include "server/storage.h"
+#include "shared/wire.h"
 #include "tests/support/programstate.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 
 #include <sys/resource.h>
 
@@ -40,6 +42,30 @@ bool LoginDemo(const QString &appPath, const QString &serverHost)
     g.ServerHost = serverHost;
     comm::LogInAndSave();
     return g.LoggedIn;
+}
+
+double ServerShareMs(quint16 port, int callNo, const QString &command, const QString &params,
+                     QByteArray *raw)
+{
+    const app::AppState &g = app::Global();
+    shared::Identity who;
+    who.CompanyId = g.CompanyId;
+    who.DepartmentNo = g.DepartmentNo;
+    who.DepartmentPassword = g.DepartmentPassword;
+    who.LoginTag = comm::State().LoginTag;
+    who.LoginKey = comm::State().LoginKey;
+    // Encoded before the clock starts and not decoded after it stops: what
+    // is timed is the server's answer alone.
+    const QByteArray request = shared::HttpRequest(
+        shared::UrlEncodeEnvelope(shared::BuildEnvelope(callNo, command, params, who)),
+        u"127.0.0.1"_s);
+    QElapsedTimer t;
+    t.start();
+    const QByteArray reply = testsupport::RawExchange(port, request);
+    const double ms = double(t.nsecsElapsed()) / 1e6;
+    if (raw)
+        *raw = reply;
+    return ms;
 }
 
 double OwnCpuSeconds()

@@ -2,6 +2,8 @@
 
 #include "tests/server/serverprocess.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 
 // The reference server as a child process for the desk benchmarks.
@@ -24,6 +26,12 @@ private:
 // Logs the demo department in as the desk does and sets the application
 // state for it; false when the server refused.
 bool LoginDemo(const QString &appPath, const QString &serverHost);
+
+// The logged-in desk's request sent on a plain socket: milliseconds to the
+// last byte of the reply, which goes to raw if given. The server's share of
+// an exchange.
+double ServerShareMs(quint16 port, int callNo, const QString &command, const QString &params,
+                     QByteArray *raw = nullptr);
 
 // CPU seconds (user + system) of this process; of another by its pid:
 // testsupport::ProcessCpuSeconds.

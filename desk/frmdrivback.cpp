@@ -9,6 +9,7 @@
 #include "shared/wire.h"
 #include "ui/formparts.h"
 #include "ui/itemdata.h"
+#include "ui/listbox.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -47,15 +48,11 @@ frmDrivBack::frmDrivBack(QWidget *parent) : FunctionKeyDialog(parent)
     setWindowTitle(u"Leveringsoppgjør"_s);
     setFixedSize(ui::Twips(10740), ui::Twips(7155));
 
-    lblHead = new QLabel(this);
-    lblHead->setObjectName(u"lblHead"_s);
+    lblHead = ui::Label(this, "lblHead", QString(), 120, 120, 10455, 255);
     lblHead->setFont(ui::ListFont());
-    lblHead->setGeometry(ui::TwipsRect(120, 120, 10455, 255));
 
-    lstList = new QListWidget(this);
+    lstList = new ui::ListBox(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(ui::ListFont());
-    lstList->setSelectionMode(QAbstractItemView::SingleSelection);
     lstList->setGeometry(ui::TwipsRect(120, 360, 10455, 5910));
 
     cmdXDiscount = Button(this, "cmdXDiscount", u"X-Rabatt (F4)"_s, 120);

@@ -2,6 +2,7 @@
 
 #include "desk/drivers.h"
 #include "desk/neworders.h"
+#include "ui/formparts.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -20,23 +21,11 @@ frmDrivNum::frmDrivNum(QWidget *parent) : FunctionKeyDialog(parent)
     setWindowTitle(u"Ansatt"_s);
     setFixedSize(ui::Twips(3510), ui::Twips(2490));
 
-    Label1 = new QLabel(u"Ansattnr"_s, this);
-    Label1->setObjectName(u"Label1"_s);
-    Label1->setGeometry(ui::TwipsRect(480, 480, 975, 255));
-
-    txtDrivNum = new QLineEdit(this);
-    txtDrivNum->setObjectName(u"txtDrivNum"_s);
-    txtDrivNum->setGeometry(ui::TwipsRect(1560, 360, 1215, 375));
-
-    cmdOK = new QPushButton(u"OK"_s, this);
-    cmdOK->setObjectName(u"cmdOK"_s);
+    Label1 = ui::Label(this, "Label1", u"Ansattnr"_s, 480, 480, 975, 255);
+    txtDrivNum = ui::Field(this, "txtDrivNum", 1560, 360, 1215, 375);
+    cmdOK = ui::Button(this, "cmdOK", u"OK"_s, 360, 1560, 1215, 495);
     cmdOK->setDefault(true);
-    cmdOK->setGeometry(ui::TwipsRect(360, 1560, 1215, 495));
-
-    cmdCancel = new QPushButton(u"Avbryt"_s, this);
-    cmdCancel->setObjectName(u"cmdCancel"_s);
-    cmdCancel->setAutoDefault(false);
-    cmdCancel->setGeometry(ui::TwipsRect(1920, 1560, 1215, 495));
+    cmdCancel = ui::Button(this, "cmdCancel", u"Avbryt"_s, 1920, 1560, 1215, 495);
 
     setTabOrder(txtDrivNum, cmdOK);
     setTabOrder(cmdOK, cmdCancel);

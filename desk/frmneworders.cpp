@@ -29,10 +29,8 @@ frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
     setObjectName(u"frmNewOrders"_s);
     setWindowTitle(u"Nye bestillinger"_s);
 
-    lblHead = new QLabel(this);
-    lblHead->setObjectName(u"lblHead"_s);
+    lblHead = ui::Label(this, "lblHead", QString(), 120, 120, 10815, 255);
     lblHead->setFont(ui::ListFont());
-    lblHead->setGeometry(ui::TwipsRect(120, 120, 10815, 255));
 
     lstList = new ui::ListBox(this);
     lstList->setObjectName(u"lstList"_s);

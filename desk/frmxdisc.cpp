@@ -4,6 +4,7 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
+#include "ui/formparts.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -21,26 +22,13 @@ frmXDisc::frmXDisc(QWidget *parent) : FunctionKeyDialog(parent)
     setWindowTitle(u"X-Rabatt"_s);
     setFixedSize(ui::Twips(3840), ui::Twips(2400));
 
-    Label1 = new QLabel(u"X-Rabatt"_s, this);
-    Label1->setObjectName(u"Label1"_s);
+    Label1 = ui::Label(this, "Label1", u"X-Rabatt"_s, 840, 360, 1215, 375);
     Label1->setFont(ui::DefaultFont(12));
-    Label1->setGeometry(ui::TwipsRect(840, 360, 1215, 375));
-
-    txtXDisc = new QLineEdit(this);
-    txtXDisc->setObjectName(u"txtXDisc"_s);
+    txtXDisc = ui::Field(this, "txtXDisc", 2160, 360, 735, 375);
     txtXDisc->setFont(ui::DefaultFont());
-    txtXDisc->setGeometry(ui::TwipsRect(2160, 360, 735, 375));
-
-    cmdOK = new QPushButton(u"OK (F12)"_s, this);
-    cmdOK->setObjectName(u"cmdOK"_s);
     // Not the default button: Enter alone must not store a discount.
-    cmdOK->setAutoDefault(false);
-    cmdOK->setGeometry(ui::TwipsRect(240, 1560, 1455, 495));
-
-    cmdCancel = new QPushButton(u"Avbryt (Esc)"_s, this);
-    cmdCancel->setObjectName(u"cmdCancel"_s);
-    cmdCancel->setAutoDefault(false);
-    cmdCancel->setGeometry(ui::TwipsRect(2040, 1560, 1455, 495));
+    cmdOK = ui::Button(this, "cmdOK", u"OK (F12)"_s, 240, 1560, 1455, 495);
+    cmdCancel = ui::Button(this, "cmdCancel", u"Avbryt (Esc)"_s, 2040, 1560, 1455, 495);
 
     connect(cmdOK, &QPushButton::clicked, this, &frmXDisc::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmXDisc::cmdCancel_Click);

@@ -19,24 +19,12 @@ frmCanPW::frmCanPW(QWidget *parent) : QDialog(parent)
     setFont(ui::DefaultFont());
     setFixedSize(ui::Twips(4380), ui::Twips(2610));
 
-    Label1 = new QLabel(u"Passord"_s, this);
-    Label1->setObjectName(u"Label1"_s);
-    Label1->setGeometry(ui::TwipsRect(360, 600, 975, 255));
-
-    txtPW = new QLineEdit(this);
-    txtPW->setObjectName(u"txtPW"_s);
+    Label1 = ui::Label(this, "Label1", u"Passord"_s, 360, 600, 975, 255);
+    txtPW = ui::Field(this, "txtPW", 1680, 480, 2295, 375);
     ui::MaskWithStars(txtPW);
-    txtPW->setGeometry(ui::TwipsRect(1680, 480, 2295, 375));
-
-    cmdOK = new QPushButton(u"OK"_s, this);
-    cmdOK->setObjectName(u"cmdOK"_s);
+    cmdOK = ui::Button(this, "cmdOK", u"OK"_s, 720, 1560, 1215, 495);
     cmdOK->setDefault(true);
-    cmdOK->setGeometry(ui::TwipsRect(720, 1560, 1215, 495));
-
-    cmdCancel = new QPushButton(u"Avbryt"_s, this);
-    cmdCancel->setObjectName(u"cmdCancel"_s);
-    cmdCancel->setAutoDefault(false);
-    cmdCancel->setGeometry(ui::TwipsRect(2520, 1560, 1215, 495));
+    cmdCancel = ui::Button(this, "cmdCancel", u"Avbryt"_s, 2520, 1560, 1215, 495);
 
     connect(cmdOK, &QPushButton::clicked, this, &frmCanPW::cmdOK_Click);
     // Esc reaches reject() directly, which closes the window the same way.

@@ -10,7 +10,9 @@
 #include "print/print.h"
 #include "shared/clock.h"
 #include "shared/wire.h"
+#include "ui/formparts.h"
 #include "ui/itemdata.h"
+#include "ui/listbox.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
 
@@ -27,11 +29,7 @@ namespace {
 
 QPushButton *Button(QWidget *parent, const char *name, const QString &caption, int left, int width)
 {
-    auto *b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setAutoDefault(false);
-    b->setGeometry(ui::TwipsRect(left, 7320, width, 495));
-    return b;
+    return ui::Button(parent, name, caption, left, 7320, width, 495);
 }
 
 } // namespace
@@ -43,26 +41,18 @@ frmHistory::frmHistory(QWidget *parent) : FunctionKeyDialog(parent)
     setFont(ui::DefaultFont());
     setFixedSize(ui::Twips(11625), ui::Twips(8055));
 
-    lblHead = new QLabel(this);
-    lblHead->setObjectName(u"lblHead"_s);
+    lblHead = ui::Label(this, "lblHead", QString(), 120, 120, 11415, 255);
     lblHead->setFont(ui::ListFont());
-    lblHead->setGeometry(ui::TwipsRect(120, 120, 11415, 255));
 
-    lstList = new QListWidget(this);
+    lstList = new ui::ListBox(this);
     lstList->setObjectName(u"lstList"_s);
-    lstList->setFont(ui::ListFont());
-    lstList->setSelectionMode(QAbstractItemView::SingleSelection);
-    // A busy day has thousands of lines; rows of one height fill fast.
-    lstList->setUniformItemSizes(true);
     lstList->setGeometry(ui::TwipsRect(120, 360, 11415, 6690));
 
     cmdShow = Button(this, "cmdShow", u"Vis (F2)"_s, 120, 1575);
     cmdPrint = Button(this, "cmdPrint", u"Utskrift (F3)"_s, 1920, 1575);
     cmdExit = Button(this, "cmdExit", u"Avslutt (Esc)"_s, 3720, 1575);
 
-    lblFilter = new QLabel(u"Filter"_s, this);
-    lblFilter->setObjectName(u"lblFilter"_s);
-    lblFilter->setGeometry(ui::TwipsRect(6000, 7440, 735, 255));
+    lblFilter = ui::Label(this, "lblFilter", u"Filter"_s, 6000, 7440, 735, 255);
 
     cmbFilter = new QComboBox(this);
     cmbFilter->setObjectName(u"cmbFilter"_s);

@@ -103,13 +103,23 @@ struct Call
 {
     Storage &Db;
     const Department &Dept;
-    QDateTime Now;
+    const shared::Clock &Clock;
     QString Command;
     QStringList Fields;
     GuessThrottle *Throttle = nullptr;
     QString Peer;
     // Set by a command that must wait for the throttle; no reply then.
     qint64 RetryInMs = 0;
+
+    // Local time, read once per request and only by the commands that need
+    // it: the time zone lookup behind it is a good part of a poll's cost.
+    const QDateTime &Now()
+    {
+        if (!now_.isValid())
+            now_ = Clock.Now();
+        return now_;
+    }
+    QDateTime now_ = {};
 };
 
 void LogWrongPassword(const char *what, const QString &company, const QString &department,
@@ -165,7 +175,9 @@ Reply DepaStatus(Call &c)
 {
     if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
-    const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Now, Handler::ClaimSeconds);
+    // The claim only compares instants, so the poll needs no local time.
+    const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Clock.NowUtc(), Handler::ClaimSeconds,
+                                              c.Dept.NextToPrint);
     const bool changed = c.Dept.ListVersion != c.Dept.SeenVersion;
     return Result(QString::number(next), changed ? u"T"_s : u"F"_s);
 }
@@ -175,7 +187,7 @@ Reply PdPrinted(Call &c)
     const std::optional<qint64> key = c.Fields.size() == 1 ? Key(c.Fields[0]) : std::nullopt;
     if (!key)
         return BadFields(c);
-    if (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now) != Outcome::Done)
+    if (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now()) != Outcome::Done)
         return Refusal(OrderMissing(*key));
     return Result(u"T"_s);
 }
@@ -216,7 +228,7 @@ Reply DriveOut(Call &c)
     const std::optional<qint64> driver = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
     if (!order || !driver)
         return BadFields(c);
-    switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now)) {
+    switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now())) {
     case Outcome::Done:
         return Result(u"T"_s);
     case Outcome::WrongState:
@@ -250,7 +262,7 @@ Reply DriveBackSettle(Call &c)
     }
     if (keys.empty())
         return BadFields(c);
-    switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now)) {
+    switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now())) {
     case Outcome::Done:
         return Result(u"T"_s);
     case Outcome::WrongState:
@@ -319,7 +331,7 @@ Reply EmployeeSettlement(Call &c)
     if (!e)
         return Refusal(u"Finner ikke ansatt."_s);
     const Department &dept = c.Dept;
-    const QDateTime now = c.Now;
+    const QDateTime now = c.Now();
     const qint64 key = c.Db.MakeSettlement(
         c.Dept.Key, SettlementKind::Employee, *emp, now,
         [&](qint64 k, const std::vector<Order> &orders) {
@@ -338,7 +350,7 @@ Reply DepartmentSettlement(Call &c)
     if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
     const Department &dept = c.Dept;
-    const QDateTime now = c.Now;
+    const QDateTime now = c.Now();
     const qint64 key = c.Db.MakeSettlement(
         c.Dept.Key, SettlementKind::Department, 0, now,
         [&](qint64 k, const std::vector<Order> &orders) {
@@ -400,7 +412,7 @@ Reply CancelOrder(Call &c)
     }
     // The desk sends the password as typed, its apostrophes as "´" and its
     // backslashes as "/", as the stored hash was made.
-    const Outcome outcome = c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now);
+    const Outcome outcome = c.Db.Cancel(c.Dept.Key, *key, c.Fields[1], c.Now());
     if (outcome == Outcome::WrongPassword) {
         int failures = 0;
         qint64 wait = 0;
@@ -490,7 +502,12 @@ Handler::Handler(Storage &storage, const shared::Clock *clock) : storage_(storag
 
 QDateTime Handler::Now() const
 {
-    return clock_ ? clock_->Now() : shared::Now();
+    return Clock().Now();
+}
+
+const shared::Clock &Handler::Clock() const
+{
+    return clock_ ? *clock_ : shared::CurrentClock();
 }
 
 Reply Handler::ServerFault()
@@ -554,10 +571,12 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
         }
 
         const std::optional<qint64> key = Key(env.LoginKey);
+        // The poll's search for an order to print rides on the login check.
+        const bool poll = env.CallNo == 5 && env.Command == u"DEPASTATUS"_s;
         const std::optional<Department> d =
             number && key && !env.LoginTag.isEmpty()
                 ? storage_.Authenticate(env.CompanyId, *number, env.DepartmentPassword,
-                                        env.LoginTag, *key)
+                                        env.LoginTag, *key, poll ? Clock().NowUtc() : QDateTime())
                 : std::nullopt;
         if (!d) {
             a.Answer = Refusal(kNotLoggedIn);
@@ -578,7 +597,7 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
         } else {
             Call call{storage_,
                       *d,
-                      Now(),
+                      Clock(),
                       env.Command,
                       env.Params.isEmpty() ? QStringList()
                                            : env.Params.split(shared::FieldSeparator),

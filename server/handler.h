@@ -54,6 +54,7 @@ public:
 
 private:
     QDateTime Now() const;
+    const shared::Clock &Clock() const;
 
     Storage &storage_;
     const shared::Clock *clock_;

@@ -6,8 +6,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <utility>
-
 // The server's side of the transport: a pure parser for the desk's GET
 // request and the bytes of the answers. No sockets here.
 namespace server {
@@ -31,7 +29,6 @@ struct HttpRequest
     QByteArray Method;
     QByteArray Target;
     QByteArray Version;
-    QList<std::pair<QByteArray, QByteArray>> Headers;
     // The envelope of "/krv201.php?p=...": the raw Windows-1252 bytes after
     // "p=" with the desk's stand-ins undone ("+" blank, "¸" "&", "¶" "%").
     // There is no %-decoding: the desk sends every other byte as it is.

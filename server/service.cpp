@@ -11,6 +11,7 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <future>
@@ -142,12 +143,21 @@ void PeerAddress(const sockaddr_storage &peer, std::string *key, QString *text)
         const auto *a = reinterpret_cast<const sockaddr_in6 *>(&peer);
         key->assign(reinterpret_cast<const char *>(&a->sin6_addr), sizeof a->sin6_addr);
         ::inet_ntop(AF_INET6, &a->sin6_addr, buffer, sizeof buffer);
-    } else {
-        const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
-        key->assign(reinterpret_cast<const char *>(&a->sin_addr), sizeof a->sin_addr);
-        ::inet_ntop(AF_INET, &a->sin_addr, buffer, sizeof buffer);
+        *text = QString::fromLatin1(buffer);
+        return;
     }
-    *text = QString::fromLatin1(buffer);
+    const auto *a = reinterpret_cast<const sockaddr_in *>(&peer);
+    key->assign(reinterpret_cast<const char *>(&a->sin_addr), sizeof a->sin_addr);
+    // Dotted decimal as inet_ntop writes it, without the sprintf it goes
+    // through for every connection.
+    const auto *b = reinterpret_cast<const unsigned char *>(&a->sin_addr);
+    char *p = buffer;
+    for (int i = 0; i < 4; ++i) {
+        if (i > 0)
+            *p++ = '.';
+        p = std::to_chars(p, buffer + sizeof buffer, b[i]).ptr;
+    }
+    *text = QString::fromLatin1(buffer, p - buffer);
 }
 
 } // namespace
@@ -204,6 +214,9 @@ private:
         qint64 Deadline = 0;
         bool Answered = false;
         bool Drain = false;
+        // In the epoll set: only once the connection has to wait for
+        // something, as most are served from accept to close at once.
+        bool Watched = false;
         std::string AddressKey;
         QString Address;
         // A whole request put aside until RetryAt.
@@ -282,6 +295,14 @@ private:
         ev.events = events;
         ev.data.fd = fd;
         return ::epoll_ctl(epoll_, op, fd, &ev) == 0;
+    }
+
+    bool Watch(int fd, Connection &c, quint32 events)
+    {
+        if (!Watch(fd, events, c.Watched ? EPOLL_CTL_MOD : EPOLL_CTL_ADD))
+            return false;
+        c.Watched = true;
+        return true;
     }
 
     // The listening socket is watched unless the table is full or the
@@ -366,11 +387,6 @@ private:
                                             << "beyond its" << perAddress_ << "connections";
                 continue;
             }
-            if (!Watch(fd, EPOLLIN, EPOLL_CTL_ADD)) {
-                shared_.RemoveConnection(key);
-                ::close(fd);
-                continue;
-            }
             const qint64 now = NowMs();
             Connection &c = connections_[fd];
             c.Opened = now;
@@ -379,8 +395,12 @@ private:
             c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
             // The desk sends its request right after connecting; it is
-            // often here already.
+            // often here already, and then the connection is done with
+            // before the loop would ever need to watch it.
             Read(fd);
+            auto it = connections_.find(fd);
+            if (it != connections_.end() && !it->second.Watched && !Watch(fd, it->second, EPOLLIN))
+                Close(fd);
         }
     }
 
@@ -415,7 +435,9 @@ private:
             if (n > 0) {
                 if (taking)
                     c.In.append(chunk, n);
-                if (c.In.size() > MaxRequestBytes)
+                // A short read took all there was: asking again would only
+                // hear EAGAIN. Whatever comes later wakes the loop.
+                if (c.In.size() > MaxRequestBytes || size_t(n) < sizeof chunk)
                     break;
                 continue;
             }
@@ -531,7 +553,8 @@ private:
                 continue;
             if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
                 // The rest when the client takes it, within the deadline.
-                Watch(fd, EPOLLOUT, EPOLL_CTL_MOD);
+                if (!Watch(fd, c, EPOLLOUT))
+                    Close(fd);
                 return;
             }
             Close(fd);
@@ -541,7 +564,8 @@ private:
             // Our side is done; the rest of the input is read and dropped
             // until the client closes or the deadline passes.
             ::shutdown(fd, SHUT_WR);
-            Watch(fd, EPOLLIN, EPOLL_CTL_MOD);
+            if (!Watch(fd, c, EPOLLIN))
+                Close(fd);
             return;
         }
         Close(fd);
@@ -554,9 +578,11 @@ private:
             return;
         if (it->second.Parked)
             --parked_;
+        const bool watched = it->second.Watched;
         shared_.RemoveConnection(it->second.AddressKey);
         connections_.erase(it);
-        ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+        if (watched)
+            ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         open_.fetchAndSubRelaxed(1);
         // A descriptor and a place in the table are free again.

@@ -2,7 +2,6 @@
 #include "shared/wire.h"
 
 #include <QAtomicInteger>
-#include <QCryptographicHash>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -293,13 +292,14 @@ public:
                                             const QString &password) override;
     void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) override;
     std::optional<Department> Authenticate(const QString &companyId, int number,
-                                           const QString &password, const QString &tag,
-                                           qint64 key) override;
+                                           const QString &password, const QString &tag, qint64 key,
+                                           const QDateTime &pollAt) override;
     std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) override;
 
     std::vector<Order> Undelivered(qint64 departmentKey) override;
     void MarkListSeen(qint64 departmentKey, qint64 version) override;
-    qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds) override;
+    qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,
+                            qint64 found) override;
     Outcome ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now) override;
     std::optional<Order> FindOrder(qint64 departmentKey, qint64 orderKey) override;
 
@@ -493,11 +493,18 @@ void SqlStorage::Fail(const QString &what, const QSqlError &error) const
 
 bool SqlStorage::PasswordMatches(const QString &hash, const QString &password)
 {
-    QCryptographicHash digest(QCryptographicHash::Sha256);
-    digest.addData(hash.toLatin1());
-    digest.addData(QByteArrayView("\0", 1));
-    digest.addData(AsReceived(password));
-    const QByteArray key = digest.result();
+    // Every request looks its pair up here, so the key is BLAKE2b: a
+    // cryptographic digest, so a wrong password never passes for a right
+    // one, at a fraction of the cost of SHA-256 in Qt.
+    QByteArray input = hash.toLatin1();
+    input.append('\0');
+    input.append(AsReceived(password));
+    QByteArray key(crypto_generichash_BYTES, Qt::Uninitialized);
+    if (!SodiumReady() ||
+        crypto_generichash(reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()),
+                           reinterpret_cast<const unsigned char *>(input.constData()),
+                           size_t(input.size()), nullptr, 0) != 0)
+        return CheckHash(hash, password);
     if (MatchedPasswords::Shared().Contains(key))
         return true;
     if (!CheckHash(hash, password))
@@ -782,18 +789,26 @@ void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDa
 
 std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int number,
                                                    const QString &password, const QString &tag,
-                                                   qint64 key)
+                                                   qint64 key, const QDateTime &pollAt)
 {
     // Every request runs this: only the columns a command uses, as each
     // column read costs more than the lookups themselves. The login tag is
     // matched first, so a request without a valid one costs no hash check.
-    QSqlQuery &q = Run(u"SELECT d.list_version, d.seen_version,"
-                       " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id),"
-                       " d.password_hash"
-                       " FROM departments d JOIN companies c ON c.id = d.company"
-                       " JOIN logins l ON l.department = d.id WHERE c.company_id = ?"
-                       " AND d.number = ? AND l.tag = ? AND d.id = ?"_s,
-                       {companyId, number, tag, key});
+    static const QString from = u" FROM departments d JOIN companies c ON c.id = d.company"
+                                " JOIN logins l ON l.department = d.id WHERE c.company_id = ?"
+                                " AND d.number = ? AND l.tag = ? AND d.id = ?"_s;
+    static const QString columns = u"SELECT d.list_version, d.seen_version,"
+                                   " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id),"
+                                   " d.password_hash"_s;
+    // The poll's own query, with ClaimNextToPrint's search beside.
+    static const QString poll =
+        columns +
+        u", (SELECT o.id FROM orders o WHERE o.department = d.id AND o.printed = 0"
+        " AND o.cancelled_at IS NULL AND o.claimed_until <= ? ORDER BY o.id LIMIT 1)"_s +
+        from;
+    static const QString plain = columns + from;
+    QSqlQuery &q = pollAt.isValid() ? Run(poll, {Secs(pollAt), companyId, number, tag, key})
+                                    : Run(plain, {companyId, number, tag, key});
     if (!q.next()) {
         q.finish();
         return std::nullopt;
@@ -806,6 +821,8 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
     d.SeenVersion = q.value(1).toLongLong();
     d.HasOutgoing = q.value(2).toBool();
     const QString hash = q.value(3).toString();
+    if (pollAt.isValid())
+        d.NextToPrint = q.value(4).toLongLong(); // NULL: none
     q.finish();
     if (!PasswordMatches(hash, password))
         return std::nullopt;
@@ -880,23 +897,28 @@ void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)
     Run(u"UPDATE departments SET seen_version = ? WHERE id = ?"_s, {version, departmentKey});
 }
 
-qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds)
+qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,
+                                    qint64 found)
 {
     const qint64 t = Secs(now);
     for (int attempt = 0; attempt < 10; ++attempt) {
-        QSqlQuery &q = Run(u"SELECT id FROM orders WHERE department = ? AND printed = 0"
-                           " AND cancelled_at IS NULL AND claimed_until <= ? ORDER BY id LIMIT 1"_s,
-                           {departmentKey, t});
-        if (!q.next()) {
+        qint64 id = attempt == 0 ? found : -1;
+        if (id < 0) {
+            QSqlQuery &q =
+                Run(u"SELECT id FROM orders WHERE department = ? AND printed = 0"
+                    " AND cancelled_at IS NULL AND claimed_until <= ? ORDER BY id LIMIT 1"_s,
+                    {departmentKey, t});
+            id = q.next() ? q.value(0).toLongLong() : 0;
             q.finish();
-            return 0;
         }
-        const qint64 id = q.value(0).toLongLong();
-        q.finish();
+        if (id == 0)
+            return 0;
         // The claim is the conditional update: of two racing polls only one
         // changes the row, the other goes on to the next order.
+        // It checks all the search did: an order cancelled since must not
+        // go out to be printed.
         QSqlQuery &claim = Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
-                               " AND claimed_until <= ?"_s,
+                               " AND cancelled_at IS NULL AND claimed_until <= ?"_s,
                                {t + claimSeconds, id, t});
         if (claim.numRowsAffected() == 1)
             return id;

@@ -46,6 +46,9 @@ struct Department
     qint64 SeenVersion = 0;
     // Something waits in the queue for the department's next reply.
     bool HasOutgoing = false;
+    // The order a poll would claim (0 for none) when Authenticate was asked
+    // to look for it; -1 when it was not.
+    qint64 NextToPrint = -1;
 };
 
 struct Employee
@@ -139,10 +142,12 @@ public:
                                                     const QString &password) = 0;
     virtual void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) = 0;
     // Gives the key, the list versions and HasOutgoing; the names stay
-    // empty (no command needs them, and this runs for every request).
+    // empty (no command needs them, and this runs for every request). With
+    // a valid pollAt also NextToPrint as ClaimNextToPrint would find it then:
+    // the poll, the desks' most frequent request, then reads once.
     virtual std::optional<Department> Authenticate(const QString &companyId, int number,
                                                    const QString &password, const QString &tag,
-                                                   qint64 key) = 0;
+                                                   qint64 key, const QDateTime &pollAt = {}) = 0;
     // The oldest queued message or order for the department, taken off the
     // queue so that exactly one reply carries it.
     virtual std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) = 0;
@@ -154,8 +159,9 @@ public:
     virtual void MarkListSeen(qint64 departmentKey, qint64 version) = 0;
     // The next order nobody has confirmed as printed; it is held for the
     // asking desk for claimSeconds so that a racing poll takes the next.
-    virtual qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now,
-                                    int claimSeconds) = 0;
+    // found is the Department's NextToPrint, when looked up just before.
+    virtual qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,
+                                    qint64 found = -1) = 0;
     virtual Outcome ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now) = 0;
     virtual std::optional<Order> FindOrder(qint64 departmentKey, qint64 orderKey) = 0;
 

@@ -7,6 +7,7 @@ class SystemClock : public Clock
 {
 public:
     QDateTime Now() const override { return QDateTime::currentDateTime(); }
+    QDateTime NowUtc() const override { return QDateTime::currentDateTimeUtc(); }
 };
 
 const SystemClock g_system;

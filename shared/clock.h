@@ -12,6 +12,9 @@ class Clock
 public:
     virtual ~Clock() = default;
     virtual QDateTime Now() const = 0;
+    // The same instant in UTC. The system clock gives it without looking up
+    // the local time zone, which costs a file check on every call.
+    virtual QDateTime NowUtc() const { return Now().toUTC(); }
 };
 
 // The clock in use; the system clock unless a test installed another.

@@ -127,10 +127,20 @@ QString FromWin1252(QByteArrayView bytes)
 
 QByteArray ToWin1252(QStringView text)
 {
-    QByteArray out(text.size(), Qt::Uninitialized);
-    char *dst = out.data();
-    for (const QChar c : text)
-        *dst++ = EncodeChar(c.unicode());
+    // As in FromWin1252: Latin-1 in bulk, then the table only for what the
+    // code page places elsewhere; whole list replies go through here.
+    QByteArray out = text.toLatin1();
+    const char16_t *src = text.utf16();
+    const qsizetype n = text.size();
+    bool elsewhere = false;
+    for (qsizetype i = 0; i < n; ++i)
+        elsewhere |= (src[i] >= 0x80 && src[i] < 0xA0) || src[i] > 0xFF;
+    if (!elsewhere)
+        return out;
+    for (qsizetype i = 0; i < n; ++i) {
+        if ((src[i] >= 0x80 && src[i] < 0xA0) || src[i] > 0xFF)
+            out[i] = EncodeChar(src[i]);
+    }
     return out;
 }
 

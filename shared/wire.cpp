@@ -62,10 +62,19 @@ QString UrlEncodeEnvelope(QStringView envelope)
 
 QString UrlDecodeEnvelope(QStringView encoded)
 {
-    QString out = encoded.toString();
-    out.replace(u'+', u' ');
-    out.replace(UrlAmpersand, u'&');
-    out.replace(UrlPercent, u'%');
+    // One pass: the server decodes every request it gets.
+    QString out(encoded.size(), Qt::Uninitialized);
+    QChar *to = out.data();
+    for (const QChar c : encoded) {
+        if (c == u'+')
+            *to++ = u' ';
+        else if (c == UrlAmpersand)
+            *to++ = u'&';
+        else if (c == UrlPercent)
+            *to++ = u'%';
+        else
+            *to++ = c;
+    }
     return out;
 }
 
@@ -310,17 +319,19 @@ DecodedReply ParseReplyBytes(QByteArrayView replyBytes)
 namespace {
 
 // Takes "<tag>content</tag>" off the end of text.
-bool TakeTail(QStringView &text, QStringView tag, QString *content)
+// The tags are single letters; the server takes seven of them from every
+// request, so "</x>" and "<x>" are matched in place rather than built.
+bool TakeTail(QStringView &text, QChar tag, QString *content)
 {
-    const QString close = u"</" + tag + u'>';
-    const QString open = u'<' + tag + u'>';
-    if (!text.endsWith(close))
+    const char16_t close[] = {u'<', u'/', tag.unicode(), u'>'};
+    const char16_t open[] = {u'<', tag.unicode(), u'>'};
+    if (!text.endsWith(QStringView(close, 4)))
         return false;
-    const QStringView inner = text.first(text.size() - close.size());
-    const qsizetype a = inner.lastIndexOf(open);
+    const QStringView inner = text.first(text.size() - 4);
+    const qsizetype a = inner.lastIndexOf(QStringView(open, 3));
     if (a < 0)
         return false;
-    *content = inner.mid(a + open.size()).toString();
+    *content = inner.mid(a + 3).toString();
     text = inner.first(a);
     return true;
 }
@@ -333,10 +344,10 @@ ParsedEnvelope ParseEnvelope(QStringView envelope)
     if (!envelope.startsWith(u"<a><c>") || !envelope.endsWith(u"</a>"))
         return p;
     QStringView tail = envelope.first(envelope.size() - 4);
-    if (!TakeTail(tail, u"r", &p.LoginKey) || !TakeTail(tail, u"q", &p.LoginTag) ||
-        !TakeTail(tail, u"p", &p.Version) || !TakeTail(tail, u"o", &p.ClientKind) ||
-        !TakeTail(tail, u"m", &p.DepartmentPassword) || !TakeTail(tail, u"l", &p.DepartmentNo) ||
-        !TakeTail(tail, u"k", &p.CompanyId))
+    if (!TakeTail(tail, u'r', &p.LoginKey) || !TakeTail(tail, u'q', &p.LoginTag) ||
+        !TakeTail(tail, u'p', &p.Version) || !TakeTail(tail, u'o', &p.ClientKind) ||
+        !TakeTail(tail, u'm', &p.DepartmentPassword) || !TakeTail(tail, u'l', &p.DepartmentNo) ||
+        !TakeTail(tail, u'k', &p.CompanyId))
         return p;
 
     QStringView head = tail.mid(6); // after "<a><c>"

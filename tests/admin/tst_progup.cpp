@@ -148,6 +148,29 @@ private slots:
         QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList());
     }
 
+    // The host goes into a line of the batch file: anything but a host name
+    // or address could run a command of its own there.
+    void hostNotPlain_data()
+    {
+        QTest::addColumn<QString>("host");
+        QTest::newRow("command after &") << u"ftp.example.no & del /q *.*"_s;
+        QTest::newRow("pipe") << u"a|b"_s;
+        QTest::newRow("redirection") << u"a>KRVMini.EXE"_s;
+        QTest::newRow("blank") << u"ftp example.no"_s;
+        QTest::newRow("variable") << u"%COMSPEC%"_s;
+    }
+    void hostNotPlain()
+    {
+        QFETCH(QString, host);
+        QDir::setCurrent(m_dir->path());
+        QVERIFY(WriteBytes(m_dir->filePath(u"KRVMini.EXE"_s), "program"));
+        auto box = testsupport::PressOnModal(Qt::Key_Return);
+        admin::RunUpdate(host);
+        QVERIFY(box->Answered());
+        QCOMPARE(box->WindowText(), u"Ugyldig adresse for oppdatering: "_s + host);
+        QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files), QStringList{u"KRVMini.EXE"_s});
+    }
+
     // Ending the program with no batch file to bring it back would leave the
     // counter without its desk.
     void filesCannotBeWritten()

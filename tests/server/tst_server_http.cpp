@@ -87,6 +87,13 @@ private slots:
                                         << ParseStatus::Malformed << QString();
         QTest::newRow("chunked") << Get("/krv201.php?p=1", "Transfer-Encoding: chunked\r\n")
                                  << ParseStatus::Malformed << QString();
+        QTest::newRow("body announced, any case") << Get("/krv201.php?p=1", "content-LENGTH: 5\r\n")
+                                                  << ParseStatus::Malformed << QString();
+        QTest::newRow("chunked, any case")
+            << Get("/krv201.php?p=1", "TRANSFER-encoding: chunked\r\n") << ParseStatus::Malformed
+            << QString();
+        QTest::newRow("empty body announced")
+            << Get("/krv201.php?p=1", "Content-Length:  0 \r\n") << ParseStatus::Complete << u"1"_s;
         QTest::newRow("NUL in line") << QByteArray("GET /krv201.php?p=a\0b HTTP/1.1\r\n\r\n", 35)
                                      << ParseStatus::Malformed << QString();
         QTest::newRow("bare LF line ends")

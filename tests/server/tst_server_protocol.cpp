@@ -490,6 +490,20 @@ private slots:
         QCOMPARE(a_.Call(*handler_, u"DEPASTATUS"_s, key).value(0), second);
     }
 
+    // The poll finds its order with the login check and claims it after: an
+    // order another desk claimed, or the counter cancelled, in between is
+    // not handed out.
+    void pollFoundOrderTakenMeanwhile()
+    {
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds), o1_);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds, o1_), o2_);
+        QCOMPARE(db_->Cancel(deptA_, o3_, u"SLETT"_s, now_), server::Outcome::Done);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds, o3_), 0);
+        const qint64 o4 = db_->AddOrder(deptA_, Sample(u"Ny gate 4"_s, 10000), now_);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds, 0), 0);
+        QCOMPARE(db_->ClaimNextToPrint(deptA_, now_, Handler::ClaimSeconds), o4);
+    }
+
     // Four connections polling one department at once, as four server
     // processes would: every order is handed out exactly once.
     void concurrentClaims()
