@@ -34,8 +34,15 @@
 // --multiple X runs X times the desks (each in a department of its own);
 // --sweep doubles it from 1 until some command's p99 passes --limit-ms.
 // The departments share one password hash unless --own-passwords: the
-// server then checks the slow hash once per department and worker, which
-// the warm-up line shows.
+// server then checks each department's slow hash once after its start,
+// which the warm-up line shows.
+//
+// The desks are one thread with epoll over plain non-blocking sockets, so
+// the generator stays a small share of the machine (a fifth of a core at
+// 1,500 requests a second) and the figures are the server's and the
+// database's. Each desk connects from an address of its own in 127.1.0.0/16,
+// as a chain's desks do, so neither the server's per-address limit nor the
+// loopback's ports are what runs out.
 #include "server/demo.h"
 #include "server/storage.h"
 #include "shared/text.h"
