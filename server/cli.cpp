@@ -54,7 +54,7 @@ const QList<CommandSpec> &Commands()
           Value(u"listen"_s, u"HOST:PORT"_s,
                 u"where desks connect (default 127.0.0.1:80; port 0 picks a free one)"_s),
           Value(u"demo-every"_s, u"SECONDS"_s, u"also add a demo order this often"_s),
-          Value(u"workers"_s, u"N"_s, u"worker threads (default 4)"_s),
+          Value(u"workers"_s, u"N"_s, u"worker threads (default: one per core, 2 to 4)"_s),
           Value(u"max-connections"_s, u"N"_s, u"open connections at most (default 512)"_s),
           Value(u"idle-timeout"_s, u"SECONDS"_s,
                 u"a stalled connection is cut off after this (default 10)"_s),
@@ -251,7 +251,8 @@ int Serve(const Options &o)
     }
     ServiceOptions so;
     so.DbUrl = o.Value(u"db"_s);
-    const std::optional<int> workers = Number(o.Value(u"workers"_s, u"4"_s), 1, 64);
+    const std::optional<int> workers =
+        Number(o.Value(u"workers"_s, QString::number(DefaultWorkers())), 1, 64);
     const std::optional<int> maxConn = Number(o.Value(u"max-connections"_s, u"512"_s), 1, 100000);
     const std::optional<int> idle = Number(o.Value(u"idle-timeout"_s, u"10"_s), 1, 3600);
     const std::optional<int> demo = Number(o.Value(u"demo-every"_s, u"0"_s), 0, 86400);

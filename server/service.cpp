@@ -8,6 +8,7 @@
 
 #include <QAtomicInteger>
 #include <QByteArray>
+#include <QThread>
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -657,6 +658,11 @@ private:
 OrderService::OrderService(ServiceOptions options, QObject *parent)
     : QObject(parent), options_(std::move(options)), shared_(std::make_unique<Shared>())
 {}
+
+int DefaultWorkers()
+{
+    return qBound(2, QThread::idealThreadCount(), 4);
+}
 
 OrderService::~OrderService()
 {
