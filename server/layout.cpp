@@ -230,6 +230,41 @@ const QString kSingle(PrintWidth, u'-');
 
 } // namespace
 
+namespace {
+
+// "dd.MM.yyyy", empty for an invalid instant.
+QString DateText(const LocalTimes::Stamp &s)
+{
+    if (!s.Valid)
+        return {};
+    if (s.Year < 1000 || s.Year > 9999)
+        return shared::DateText(QDate(s.Year, s.Month, s.Day));
+    QString text;
+    text.reserve(10);
+    AppendTwoDigits(text, s.Day);
+    text += u'.';
+    AppendTwoDigits(text, s.Month);
+    text += u'.';
+    AppendTwoDigits(text, s.Year / 100);
+    AppendTwoDigits(text, s.Year % 100);
+    return text;
+}
+
+// "hh:mm", empty for an invalid instant.
+QString TimeText(const LocalTimes::Stamp &s)
+{
+    if (!s.Valid)
+        return {};
+    QString text;
+    text.reserve(5);
+    AppendTwoDigits(text, s.Hour);
+    text += u':';
+    AppendTwoDigits(text, s.Minute);
+    return text;
+}
+
+} // namespace
+
 LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
 {
     if (!t.isValid())
@@ -277,60 +312,26 @@ LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
     return s;
 }
 
-QString ListRows::Date(const QDateTime &t)
-{
-    const LocalTimes::Stamp s = clock_.Of(t);
-    if (!s.Valid)
-        return {};
-    if (s.Year < 1000 || s.Year > 9999)
-        return shared::DateText(QDate(s.Year, s.Month, s.Day));
-    QString text;
-    text.reserve(10);
-    AppendTwoDigits(text, s.Day);
-    text += u'.';
-    AppendTwoDigits(text, s.Month);
-    text += u'.';
-    AppendTwoDigits(text, s.Year / 100);
-    AppendTwoDigits(text, s.Year % 100);
-    return text;
-}
-
-QString ListRows::ShortDate(const QDateTime &t)
-{
-    return Date(t).left(5);
-}
-
-QString ListRows::Time(const QDateTime &t)
-{
-    const LocalTimes::Stamp s = clock_.Of(t);
-    if (!s.Valid)
-        return {};
-    QString text;
-    text.reserve(5);
-    AppendTwoDigits(text, s.Hour);
-    text += u':';
-    AppendTwoDigits(text, s.Minute);
-    return text;
-}
-
 QString ListRows::Undelivered(const Order &o)
 {
     static const ColumnPlan plan(shared::UndeliveredHeader);
+    const LocalTimes::Stamp created = clock_.Of(o.Created);
     return Columns(plan, {{OrderNo(o)},
                           {o.Address},
                           {o.MapRef},
                           {Kroner(NetOre(o)), true},
-                          {Date(o.Created)},
-                          {Time(o.Created)}});
+                          {DateText(created)},
+                          {TimeText(created)}});
 }
 
 QString ListRows::DriveBack(const Order &o)
 {
     static const ColumnPlan plan(shared::DriveBackHeader);
+    const LocalTimes::Stamp created = clock_.Of(o.Created);
     return Columns(plan, {{OrderNo(o)},
                           {o.Address},
-                          {ShortDate(o.Created)},
-                          {Time(o.Created)},
+                          {DateText(created).left(5)},
+                          {TimeText(created)},
                           {o.Payment},
                           {Kroner(NetOre(o)), true},
                           {QString::number(o.ExtraDiscount), true}});
@@ -339,15 +340,16 @@ QString ListRows::DriveBack(const Order &o)
 QString ListRows::History(const Order &o)
 {
     static const ColumnPlan plan(shared::HistoryHeader);
+    const LocalTimes::Stamp created = clock_.Of(o.Created);
     return Columns(plan, {{OrderNo(o)},
                           {o.Address},
                           {Kroner(NetOre(o)), true},
                           {ShortPayment(o.Payment)},
-                          {Date(o.Created)},
-                          {Time(o.Created)},
+                          {DateText(created)},
+                          {TimeText(created)},
                           {StatusText(o)},
                           {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
-                          {Time(o.DrivenOut)}});
+                          {TimeText(clock_.Of(o.DrivenOut))}});
 }
 
 QString UndeliveredRow(const Order &o)

@@ -59,10 +59,6 @@ public:
     QString History(const Order &order);
 
 private:
-    QString Date(const QDateTime &t);      // "dd.MM.yyyy"
-    QString ShortDate(const QDateTime &t); // "dd.MM"
-    QString Time(const QDateTime &t);      // "hh:mm"
-
     LocalTimes clock_;
 };
 
