@@ -206,6 +206,13 @@ const QString kDepartmentSelect =
     " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id)"_s;
 const QString kDepartmentFrom = u" FROM departments d JOIN companies c ON c.id = d.company"_s;
 
+// Which order of a department goes to be printed next, after its
+// "department = ..." condition and with the poll's time bound: the login
+// check of a poll searches with it, and so does the claim when that order
+// was taken meanwhile.
+const QString kNextToPrint = u" AND printed = 0 AND cancelled_at IS NULL AND claimed_until <= ?"
+                             " ORDER BY id LIMIT 1"_s;
+
 // The columns every order read takes, in this order (see ReadOrder).
 constexpr auto kOrderColumns =
     u"o.id, o.department, o.created, o.customer, o.address, o.phone, o.mapref, o.payment,"
@@ -801,11 +808,8 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
                                    " EXISTS (SELECT 1 FROM outgoing g WHERE g.department = d.id),"
                                    " d.password_hash"_s;
     // The poll's own query, with ClaimNextToPrint's search beside.
-    static const QString poll =
-        columns +
-        u", (SELECT o.id FROM orders o WHERE o.department = d.id AND o.printed = 0"
-        " AND o.cancelled_at IS NULL AND o.claimed_until <= ? ORDER BY o.id LIMIT 1)"_s +
-        from;
+    static const QString poll = columns + u", (SELECT id FROM orders WHERE department = d.id"_s +
+                                kNextToPrint + u')' + from;
     static const QString plain = columns + from;
     QSqlQuery &q = pollAt.isValid() ? Run(poll, {Secs(pollAt), companyId, number, tag, key})
                                     : Run(plain, {companyId, number, tag, key});
@@ -904,10 +908,8 @@ qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, 
     for (int attempt = 0; attempt < 10; ++attempt) {
         qint64 id = attempt == 0 ? found : -1;
         if (id < 0) {
-            QSqlQuery &q =
-                Run(u"SELECT id FROM orders WHERE department = ? AND printed = 0"
-                    " AND cancelled_at IS NULL AND claimed_until <= ? ORDER BY id LIMIT 1"_s,
-                    {departmentKey, t});
+            QSqlQuery &q = Run(u"SELECT id FROM orders WHERE department = ?"_s + kNextToPrint,
+                               {departmentKey, t});
             id = q.next() ? q.value(0).toLongLong() : 0;
             q.finish();
         }
