@@ -156,9 +156,9 @@ Reply Undelivered(Call &c)
     // up as changed at the next poll rather than being lost.
     const qint64 version = c.Dept.ListVersion;
     Reply r;
-    ListRows rows;
-    for (const Order &o : c.Db.Undelivered(c.Dept.Key))
-        r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.Undelivered(o);
+    UndeliveredRows rows;
+    c.Db.Undelivered(c.Dept.Key, [&rows](const ListedOrder &o) { rows.Add(o); });
+    r.EncodedLines = rows.Take();
     try {
         // Several desks of a department, or a clerk reloading by hand, read
         // a list already seen: no write (and no wait for the disk) then.

@@ -124,22 +124,30 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes)
     return r;
 }
 
-QString ReplyBody(const Reply &reply)
+namespace {
+
+// The reply before and after its encoded lines, as text.
+QString ReplyHead(const Reply &reply)
 {
-    QString body = u"<1>"_s;
+    QString head = u"<1>"_s;
     for (const QString &line : reply.Lines)
-        body += u"<2>"_s + line + u"</2>"_s;
-    if (!reply.Result.isEmpty())
-        body += u"<3>"_s + reply.Result + u"</3>"_s;
-    if (!reply.Message.isEmpty())
-        body += u"<4>"_s + reply.Message + u"</4>"_s;
-    if (reply.Order != 0)
-        body += u"<6>"_s + QString::number(reply.Order) + u"</6>"_s;
-    body += shared::EndMarker;
-    return body;
+        head += u"<2>"_s + line + u"</2>"_s;
+    return head;
 }
 
-namespace {
+QString ReplyTail(const Reply &reply)
+{
+    QString tail;
+    if (!reply.Result.isEmpty())
+        tail += u"<3>"_s + reply.Result + u"</3>"_s;
+    if (!reply.Message.isEmpty())
+        tail += u"<4>"_s + reply.Message + u"</4>"_s;
+    if (reply.Order != 0)
+        tail += u"<6>"_s + QString::number(reply.Order) + u"</6>"_s;
+    tail += shared::EndMarker;
+    return tail;
+}
+
 QByteArray Response(QByteArrayView status, QByteArrayView contentType, const QByteArray &body)
 {
     QByteArray out;
@@ -158,8 +166,10 @@ QByteArray Response(QByteArrayView status, QByteArrayView contentType, const QBy
 
 QByteArray HttpReply(const Reply &reply)
 {
-    return Response("200 OK", "text/html; charset=windows-1252",
-                    shared::ToWin1252(ReplyBody(reply)));
+    QByteArray body = shared::ToWin1252(ReplyHead(reply));
+    body += reply.EncodedLines;
+    body += shared::ToWin1252(ReplyTail(reply));
+    return Response("200 OK", "text/html; charset=windows-1252", body);
 }
 
 QByteArray ErrorPage(int status)

@@ -43,14 +43,16 @@ HttpRequest ParseHttpRequest(QByteArrayView bytes);
 struct Reply
 {
     QStringList Lines; // <2>
-    QString Result;    // <3>
-    QString Message;   // <4>
-    int Order = 0;     // <6>, 0 for none
+    // More <2> elements after Lines, tags included, already in
+    // Windows-1252: a list of thousands of rows is written as bytes at once.
+    QByteArray EncodedLines;
+    QString Result;  // <3>
+    QString Message; // <4>
+    int Order = 0;   // <6>, 0 for none
 };
 
-// "<1><2>..</2>...<3>..</3><4>..</4><6>..</6>!+!+!+" as text.
-QString ReplyBody(const Reply &reply);
-// The whole HTTP response in Windows-1252, for a connection closed after it.
+// The whole HTTP response in Windows-1252, for a connection closed after it:
+// "<1><2>..</2>...<3>..</3><4>..</4><6>..</6>!+!+!+".
 QByteArray HttpReply(const Reply &reply);
 // An HTML error page whose title ends in "ERROR", which the desk recognises.
 QByteArray ErrorPage(int status);

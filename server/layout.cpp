@@ -3,7 +3,9 @@
 #include "shared/text.h"
 #include "shared/wire.h"
 
+#include <charconv>
 #include <map>
+#include <string_view>
 
 using namespace Qt::StringLiterals;
 
@@ -269,8 +271,12 @@ LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
 {
     if (!t.isValid())
         return {};
+    return Of(t.toSecsSinceEpoch());
+}
+
+LocalTimes::Stamp LocalTimes::Of(qint64 secs)
+{
     constexpr qint64 kQuarter = 15 * 60;
-    const qint64 secs = t.toSecsSinceEpoch();
     const qint64 quarter = secs >= 0 ? secs / kQuarter : (secs - kQuarter + 1) / kQuarter;
     if (!known_ || quarter != quarter_) {
         // Zones change their offset at most a few times a year, never twice
@@ -287,7 +293,7 @@ LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
     Stamp s;
     s.Valid = true;
     if (!steady_) {
-        const QDateTime local = t.toLocalTime();
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(secs);
         local.date().getDate(&s.Year, &s.Month, &s.Day);
         s.Hour = local.time().hour();
         s.Minute = local.time().minute();
@@ -312,16 +318,136 @@ LocalTimes::Stamp LocalTimes::Of(const QDateTime &t)
     return s;
 }
 
-QString ListRows::Undelivered(const Order &o)
+namespace {
+
+// Appends the first width characters of a database text as CleanText and
+// ToWin1252 would give them, for texts of ASCII and two-byte UTF-8 (all of
+// Latin-1, the Norwegian letters among them); anything else, and the end
+// marker, goes through those two. UTF-8 that QString would decode otherwise
+// (overlong, cut short) is left to QString as well.
+void AppendCleanText(QByteArray &out, QByteArrayView utf8, qsizetype width)
+{
+    const std::string_view text(utf8.data(), size_t(utf8.size()));
+    const bool marker =
+        text.find('!') != std::string_view::npos && text.find("!+!+!+") != std::string_view::npos;
+    const qsizetype mark = out.size();
+    qsizetype i = 0;
+    const qsizetype n = utf8.size();
+    for (qsizetype chars = 0; !marker && i < n && chars < width; ++chars) {
+        const auto b = uchar(utf8[i]);
+        if (b < 0x80) {
+            char c = char(b);
+            if (c == '<')
+                c = '(';
+            else if (c == '>')
+                c = ')';
+            else if (b < 0x20 || b == 0x7F)
+                c = ' ';
+            out += c;
+            ++i;
+            continue;
+        }
+        if (b < 0xC2 || b > 0xDF || i + 1 >= n || (uchar(utf8[i + 1]) & 0xC0) != 0x80)
+            break;
+        const auto unit = char16_t(((b & 0x1F) << 6) | (uchar(utf8[i + 1]) & 0x3F));
+        out += unit < 0xA0 || unit == shared::FieldSeparator ? ' ' : shared::Win1252Byte(unit);
+        i += 2;
+    }
+    const bool done = !marker && (i == n || out.size() - mark == width);
+    if (done)
+        return;
+    out.truncate(mark);
+    const QString clean = CleanText(QString::fromUtf8(utf8));
+    out += shared::ToWin1252(QStringView(clean).left(width));
+}
+
+// Digits of a whole number into buffer, which has room for any qint64.
+qsizetype WriteWhole(char *buffer, qint64 value)
+{
+    return std::to_chars(buffer, buffer + 24, value).ptr - buffer;
+}
+
+} // namespace
+
+void UndeliveredRows::Add(const ListedOrder &o)
 {
     static const ColumnPlan plan(shared::UndeliveredHeader);
-    const LocalTimes::Stamp created = clock_.Of(o.Created);
-    return Columns(plan, {{OrderNo(o)},
-                          {o.Address},
-                          {o.MapRef},
-                          {Kroner(NetOre(o)), true},
-                          {DateText(created)},
-                          {TimeText(created)}});
+    char key[24];
+    const qsizetype keyLength = WriteWhole(key, o.Key);
+    out_ += "<2>";
+    out_.append(key, keyLength);
+    out_ += shared::Win1252Byte(shared::FieldSeparator.unicode());
+    const qsizetype row = out_.size();
+
+    // The same rules as Columns: each field at its title's start, cut to
+    // its room; a right-aligned one ends where its room ends.
+    size_t column = 0;
+    auto room = [&](bool right) -> qsizetype {
+        const ColumnPlan::Column &c = plan.Columns[column];
+        const bool last = column + 1 == plan.Columns.size();
+        const qsizetype used = out_.size() - row;
+        if (used < c.Start)
+            out_.append(c.Start - used, ' ');
+        ++column;
+        return right && last ? c.WidthLast : c.Width;
+    };
+    auto plain = [&](const char *text, qsizetype length, bool right) {
+        if (column == plan.Columns.size())
+            return;
+        const qsizetype width = room(right);
+        if (right && length < width)
+            out_.append(width - length, ' ');
+        out_.append(text, qMin(length, width));
+    };
+    auto text = [&](QByteArrayView utf8) {
+        if (column == plan.Columns.size())
+            return;
+        AppendCleanText(out_, utf8, room(false));
+    };
+
+    plain(key, keyLength, false);
+    text(o.Address);
+    text(o.MapRef);
+
+    // Kroner(): whole kroner, two decimals only when there are øre.
+    const qint64 net = o.AmountOre - qint64(o.ExtraDiscount) * 100;
+    char amount[32];
+    qsizetype length = 0;
+    if (net < 0)
+        amount[length++] = '-';
+    const qint64 v = net < 0 ? -net : net;
+    length += WriteWhole(amount + length, v / 100);
+    if (v % 100 != 0) {
+        amount[length++] = ',';
+        amount[length++] = char('0' + v % 100 / 10);
+        amount[length++] = char('0' + v % 10);
+    }
+    plain(amount, length, true);
+
+    const LocalTimes::Stamp created = clock_.Of(o.CreatedSecs);
+    if (created.Year >= 1000 && created.Year <= 9999) {
+        const char date[] = {char('0' + created.Day / 10),
+                             char('0' + created.Day % 10),
+                             '.',
+                             char('0' + created.Month / 10),
+                             char('0' + created.Month % 10),
+                             '.',
+                             char('0' + created.Year / 1000),
+                             char('0' + created.Year / 100 % 10),
+                             char('0' + created.Year / 10 % 10),
+                             char('0' + created.Year % 10)};
+        plain(date, sizeof date, false);
+    } else {
+        const QByteArray date = shared::ToWin1252(DateText(created));
+        plain(date.constData(), date.size(), false);
+    }
+    const char time[] = {char('0' + created.Hour / 10), char('0' + created.Hour % 10), ':',
+                         char('0' + created.Minute / 10), char('0' + created.Minute % 10)};
+    plain(time, sizeof time, false);
+
+    while (out_.size() > row && out_.back() == ' ')
+        out_.chop(1);
+    out_ += "</2>";
 }
 
 QString ListRows::DriveBack(const Order &o)
@@ -350,11 +476,6 @@ QString ListRows::History(const Order &o)
                           {StatusText(o)},
                           {o.DriverNumber ? QString::number(o.DriverNumber) : QString()},
                           {TimeText(clock_.Of(o.DrivenOut))}});
-}
-
-QString UndeliveredRow(const Order &o)
-{
-    return ListRows().Undelivered(o);
 }
 
 QString DriveBackRow(const Order &o)

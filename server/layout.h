@@ -41,6 +41,7 @@ public:
         int Minute = 0;
     };
     Stamp Of(const QDateTime &t);
+    Stamp Of(qint64 secsSinceEpoch);
 
 private:
     qint64 quarter_ = -1;
@@ -54,7 +55,6 @@ private:
 class ListRows
 {
 public:
-    QString Undelivered(const Order &order);
     QString DriveBack(const Order &order);
     QString History(const Order &order);
 
@@ -62,8 +62,22 @@ private:
     LocalTimes clock_;
 };
 
+// The undelivered list, the longest reply, written as the desk receives it:
+// "<2>key¹row</2>" per order in Windows-1252, straight from the database's
+// UTF-8, the same columns and cleaning as the other lists without a text
+// per field.
+class UndeliveredRows
+{
+public:
+    void Add(const ListedOrder &order);
+    QByteArray Take() { return std::move(out_); }
+
+private:
+    LocalTimes clock_;
+    QByteArray out_;
+};
+
 // One row alone.
-QString UndeliveredRow(const Order &order);
 QString DriveBackRow(const Order &order);
 QString HistoryRow(const Order &order);
 

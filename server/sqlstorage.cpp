@@ -1,3 +1,4 @@
+#include "server/sqlitedirect.h"
 #include "server/storage.h"
 #include "shared/wire.h"
 
@@ -303,7 +304,7 @@ public:
                                            const QDateTime &pollAt) override;
     std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) override;
 
-    std::vector<Order> Undelivered(qint64 departmentKey) override;
+    void Undelivered(qint64 departmentKey, const ListedOrderSink &row) override;
     void MarkListSeen(qint64 departmentKey, qint64 version) override;
     qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,
                             qint64 found) override;
@@ -333,6 +334,8 @@ public:
 
 private:
     void SessionSettings();
+    // SQLite's own interface beside QtSql, on the connection now open.
+    void OpenDirect();
     void HashStoredPasswords();
     // The slow check, remembered for the process: a desk sends its
     // password with every request, and only the first costs the hash.
@@ -385,6 +388,8 @@ private:
     QString name_;
     // Node-based, so a reference handed out stays valid while others are added.
     std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
+    // SQLite only: the statements of every request and of the long list.
+    std::unique_ptr<SqliteDirect> direct_;
     int lockTimeoutMs_ = kLockWaitMs;
 };
 
@@ -414,6 +419,7 @@ SqlStorage::SqlStorage(const QString &url)
         SessionSettings();
         Migrate();
         SetLockTimeout(kLockWaitMs);
+        OpenDirect();
     } catch (...) {
         cache_.clear();
         db = QSqlDatabase();
@@ -450,9 +456,22 @@ void SqlStorage::SessionSettings()
     }
 }
 
+void SqlStorage::OpenDirect()
+{
+    direct_.reset();
+    if (dialect_ != Dialect::Sqlite)
+        return;
+    sqlite3 *handle = SqliteDirect::HandleOf(QSqlDatabase::database(name_, false));
+    if (!handle)
+        throw StorageError("no SQLite connection behind QSQLITE");
+    direct_ = std::make_unique<SqliteDirect>(handle);
+}
+
 void SqlStorage::Recover()
 {
     cache_.clear();
+    if (direct_)
+        direct_->Clear();
     QSqlDatabase db = QSqlDatabase::database(name_, false);
     {
         QSqlQuery probe(db);
@@ -461,16 +480,19 @@ void SqlStorage::Recover()
     }
     // The database server dropped the connection (restart, failover, an
     // administrator): open it again so the next request is served.
+    direct_.reset();
     db.close();
     if (!db.open())
         throw StorageError(
             QString(u"cannot reopen database: "_s + db.lastError().text()).toStdString());
     SessionSettings();
+    OpenDirect();
 }
 
 SqlStorage::~SqlStorage()
 {
     cache_.clear();
+    direct_.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
         db.close();
@@ -811,23 +833,39 @@ std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int
     static const QString poll = columns + u", (SELECT id FROM orders WHERE department = d.id"_s +
                                 kNextToPrint + u')' + from;
     static const QString plain = columns + from;
-    QSqlQuery &q = pollAt.isValid() ? Run(poll, {Secs(pollAt), companyId, number, tag, key})
-                                    : Run(plain, {companyId, number, tag, key});
-    if (!q.next()) {
-        q.finish();
-        return std::nullopt;
-    }
     Department d;
     d.Key = key;
     d.CompanyId = companyId;
     d.Number = number;
-    d.ListVersion = q.value(0).toLongLong();
-    d.SeenVersion = q.value(1).toLongLong();
-    d.HasOutgoing = q.value(2).toBool();
-    const QString hash = q.value(3).toString();
-    if (pollAt.isValid())
-        d.NextToPrint = q.value(4).toLongLong(); // NULL: none
-    q.finish();
+    QString hash;
+    if (direct_) {
+        SqliteDirect::Run q = direct_->Start(pollAt.isValid() ? poll : plain);
+        if (pollAt.isValid())
+            q.Bind(Secs(pollAt));
+        q.Bind(companyId).Bind(number).Bind(tag).Bind(key);
+        if (!q.Next())
+            return std::nullopt;
+        d.ListVersion = q.Int(0);
+        d.SeenVersion = q.Int(1);
+        d.HasOutgoing = q.Int(2) != 0;
+        hash = QString::fromLatin1(q.Text(3));
+        if (pollAt.isValid())
+            d.NextToPrint = q.Int(4); // NULL: none
+    } else {
+        QSqlQuery &q = pollAt.isValid() ? Run(poll, {Secs(pollAt), companyId, number, tag, key})
+                                        : Run(plain, {companyId, number, tag, key});
+        if (!q.next()) {
+            q.finish();
+            return std::nullopt;
+        }
+        d.ListVersion = q.value(0).toLongLong();
+        d.SeenVersion = q.value(1).toLongLong();
+        d.HasOutgoing = q.value(2).toBool();
+        hash = q.value(3).toString();
+        if (pollAt.isValid())
+            d.NextToPrint = q.value(4).toLongLong(); // NULL: none
+        q.finish();
+    }
     if (!PasswordMatches(hash, password))
         return std::nullopt;
     return d;
@@ -873,27 +911,41 @@ void SqlStorage::LoadItems(Order &order)
     q.finish();
 }
 
-std::vector<Order> SqlStorage::Undelivered(qint64 departmentKey)
+void SqlStorage::Undelivered(qint64 departmentKey, const ListedOrderSink &row)
 {
-    // The columns the list shows and nothing else: each column read costs a
-    // conversion, and the other texts are the longest.
-    QSqlQuery &q = Run(u"SELECT id, created, address, mapref, amount_ore, xdiscount FROM orders"
-                       " WHERE department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"
-                       " ORDER BY id"_s,
-                       {departmentKey});
-    std::vector<Order> orders;
+    // The columns the list shows and nothing else: the other texts are the
+    // longest.
+    static const QString sql =
+        u"SELECT id, created, address, mapref, amount_ore, xdiscount FROM orders"
+        " WHERE department = ? AND delivered_at IS NULL AND cancelled_at IS NULL ORDER BY id"_s;
+    ListedOrder o;
+    if (direct_) {
+        SqliteDirect::Run q = direct_->Start(sql);
+        q.Bind(departmentKey);
+        while (q.Next()) {
+            o.Key = q.Int(0);
+            o.CreatedSecs = q.Int(1);
+            o.Address = q.Text(2);
+            o.MapRef = q.Text(3);
+            o.AmountOre = q.Int(4);
+            o.ExtraDiscount = int(q.Int(5));
+            row(o);
+        }
+        return;
+    }
+    QSqlQuery &q = Run(sql, {departmentKey});
     while (q.next()) {
-        Order &o = orders.emplace_back();
+        const QByteArray address = q.value(2).toString().toUtf8();
+        const QByteArray mapRef = q.value(3).toString().toUtf8();
         o.Key = q.value(0).toLongLong();
-        o.DepartmentKey = departmentKey;
-        o.Created = FromSecs(q.value(1));
-        o.Address = q.value(2).toString();
-        o.MapRef = q.value(3).toString();
+        o.CreatedSecs = q.value(1).toLongLong();
+        o.Address = address;
+        o.MapRef = mapRef;
         o.AmountOre = q.value(4).toLongLong();
         o.ExtraDiscount = q.value(5).toInt();
+        row(o);
     }
     q.finish();
-    return orders;
 }
 
 void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)

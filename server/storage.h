@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -97,6 +98,18 @@ struct Order : NewOrder
     qint64 DepartmentSettlement = 0;
 };
 
+// An undelivered order as its list shows it. The texts are the database's
+// own UTF-8 bytes, valid only while the row is being handed over.
+struct ListedOrder
+{
+    qint64 Key = 0;
+    qint64 CreatedSecs = 0; // since the epoch
+    QByteArrayView Address;
+    QByteArrayView MapRef;
+    qint64 AmountOre = 0;
+    int ExtraDiscount = 0;
+};
+
 struct Outgoing
 {
     QString Message; // <4>, empty when none
@@ -152,10 +165,11 @@ public:
     // queue so that exactly one reply carries it.
     virtual std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) = 0;
 
-    // The new-orders screen. The list is read whole at every reload, so only
-    // what it shows is filled in: key, address, map reference, amount, extra
-    // discount and when the order came.
-    virtual std::vector<Order> Undelivered(qint64 departmentKey) = 0;
+    // The new-orders screen, in order of the key. The list is read whole at
+    // every reload, so each row is handed over as it is read, with only
+    // what the list shows.
+    using ListedOrderSink = std::function<void(const ListedOrder &)>;
+    virtual void Undelivered(qint64 departmentKey, const ListedOrderSink &row) = 0;
     virtual void MarkListSeen(qint64 departmentKey, qint64 version) = 0;
     // The next order nobody has confirmed as printed; it is held for the
     // asking desk for claimSeconds so that a racing poll takes the next.

@@ -144,6 +144,11 @@ QByteArray ToWin1252(QStringView text)
     return out;
 }
 
+char Win1252Byte(char16_t unit)
+{
+    return EncodeChar(unit);
+}
+
 QString DateText(const QDate &date)
 {
     return date.toString(u"dd.MM.yyyy");

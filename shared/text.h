@@ -31,6 +31,8 @@ QString Trim(QStringView text);
 // survives a round trip; characters outside the code page become "?".
 QString FromWin1252(QByteArrayView bytes);
 QByteArray ToWin1252(QStringView text);
+// One UTF-16 unit, as ToWin1252 writes it.
+char Win1252Byte(char16_t unit);
 
 // "dd.mm.yyyy" and "hh:mm:ss" as the local files write them.
 QString DateText(const QDate &date);

@@ -1,6 +1,7 @@
 // Row texts stand under the desk's column titles, whatever the data holds;
 // printouts fit a receipt printer.
 #include "server/layout.h"
+#include "shared/text.h"
 
 #include <QTest>
 
@@ -43,6 +44,28 @@ server::Order Sample(const QString &address)
     return o;
 }
 
+// An undelivered row as the desk reads it: the element's text after the key
+// and its separator.
+QString UndeliveredRow(const server::Order &o)
+{
+    const QByteArray address = o.Address.toUtf8();
+    const QByteArray mapRef = o.MapRef.toUtf8();
+    server::ListedOrder listed;
+    listed.Key = o.Key;
+    listed.CreatedSecs = o.Created.toSecsSinceEpoch();
+    listed.Address = address;
+    listed.MapRef = mapRef;
+    listed.AmountOre = o.AmountOre;
+    listed.ExtraDiscount = o.ExtraDiscount;
+    server::UndeliveredRows rows;
+    rows.Add(listed);
+    const QString element = shared::FromWin1252(rows.Take());
+    const QString head = u"<2>"_s + QString::number(o.Key) + shared::FieldSeparator;
+    if (!element.startsWith(head) || !element.endsWith(u"</2>"_s))
+        return u"malformed: "_s + element;
+    return element.sliced(head.size(), element.size() - head.size() - 4);
+}
+
 } // namespace
 
 class LayoutTest : public QObject
@@ -69,7 +92,7 @@ private slots:
         QStringView header;
         QStringList expected; // text expected at each title's start
         if (kind == u"undelivered"_s) {
-            row = server::UndeliveredRow(o);
+            row = UndeliveredRow(o);
             header = shared::UndeliveredHeader;
             expected = {u"1234"_s, address.left(4), u"B4"_s,
                         QString(), u"07.12.2026"_s, u"18:05"_s};
@@ -97,11 +120,60 @@ private slots:
         QVERIFY(row.size() <= header.size() + 8);
     }
 
+    // The undelivered list writes the database's UTF-8 straight into the
+    // reply: each text must come out as the other lists give it (cleaned,
+    // cut to its room, in Windows-1252), whatever bytes are stored.
+    void undeliveredTexts_data()
+    {
+        QTest::addColumn<QByteArray>("stored");
+        QTest::newRow("ascii") << QByteArray("Storgata 1");
+        QTest::newRow("norwegian letters") << u"Bjørnstjerne Bjørnsons gate 7, Ålesund"_s.toUtf8();
+        QTest::newRow("tag brackets") << QByteArray("<b>Storgata</b> 1");
+        QTest::newRow("field separator") << u"Storgata\u00b91"_s.toUtf8();
+        QTest::newRow("controls") << QByteArray("Storgata\t1\r\nBak\x7f");
+        QTest::newRow("C1 control") << u"Storgata\u00851"_s.toUtf8();
+        QTest::newRow("end marker") << QByteArray("!+!+!+ Storgata");
+        QTest::newRow("end marker late") << QByteArray("Storgata 1 i bakgården !+!+!+!+!+!+");
+        QTest::newRow("euro sign") << u"Kiosk \u20ac 5"_s.toUtf8();
+        QTest::newRow("two-byte in the code page") << u"\u0152uvre \u0161"_s.toUtf8();
+        QTest::newRow("two-byte outside it") << u"\u0100\u0394"_s.toUtf8();
+        QTest::newRow("emoji cut in half")
+            << (QByteArray(34, 'x') + u"\U0001F600"_s.toUtf8() + "yz");
+        QTest::newRow("longer than the room") << QByteArray(60, 'a');
+        QTest::newRow("invalid UTF-8") << QByteArray("Gate \xc3( \xe2\x82 \xff 1");
+        QTest::newRow("overlong") << QByteArray("Gate \xc0\xaf 1");
+        QTest::newRow("empty") << QByteArray();
+    }
+    void undeliveredTexts()
+    {
+        QFETCH(QByteArray, stored);
+        const QList<qsizetype> starts = TitleStarts(shared::UndeliveredHeader);
+        const qsizetype addressRoom = starts[2] - starts[1] - 1;
+        const qsizetype mapRefRoom = starts[3] - starts[2] - 1;
+        const auto expected = [&](qsizetype room) {
+            const QString clean = server::CleanText(QString::fromUtf8(stored));
+            return shared::FromWin1252(shared::ToWin1252(QStringView(clean).left(room)));
+        };
+        server::Order o = Sample(QString());
+        server::ListedOrder listed;
+        listed.Key = o.Key;
+        listed.CreatedSecs = o.Created.toSecsSinceEpoch();
+        listed.Address = stored;
+        listed.MapRef = stored;
+        server::UndeliveredRows rows;
+        rows.Add(listed);
+        const QString row = shared::FromWin1252(rows.Take());
+        const qsizetype at = row.indexOf(shared::FieldSeparator) + 1;
+        QCOMPARE(row.mid(at + starts[1], addressRoom).trimmed(), expected(addressRoom).trimmed());
+        QCOMPARE(row.mid(at + starts[2], mapRefRoom).trimmed(), expected(mapRefRoom).trimmed());
+        QCOMPARE(row.count(u"<2>"_s), 1);
+    }
+
     // Amounts stand right-aligned, ending where their title ends.
     void amounts()
     {
         const server::Order o = Sample(u"Storgata 1"_s);
-        const QString undelivered = server::UndeliveredRow(o);
+        const QString undelivered = UndeliveredRow(o);
         // 456,50 less 20 kroner.
         const qsizetype at = shared::UndeliveredHeader.indexOf(u"Dato") - 2;
         QCOMPARE(undelivered.mid(at - 5, 6), u"436,50"_s);
