@@ -3,6 +3,7 @@
 #include "shared/text.h"
 #include "shared/wire.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 #include <string_view>
@@ -320,17 +321,18 @@ LocalTimes::Stamp LocalTimes::Of(qint64 secs)
 
 namespace {
 
-// Appends the first width characters of a database text as CleanText and
-// ToWin1252 would give them, for texts of ASCII and two-byte UTF-8 (all of
-// Latin-1, the Norwegian letters among them); anything else, and the end
-// marker, goes through those two. UTF-8 that QString would decode otherwise
-// (overlong, cut short) is left to QString as well.
-void AppendCleanText(QByteArray &out, QByteArrayView utf8, qsizetype width)
+// Writes the first width characters of a database text at out as
+// CleanText and ToWin1252 would give them, and returns the end. Texts of
+// ASCII and two-byte UTF-8 (all of Latin-1, the Norwegian letters among
+// them) are written here; anything else, and the end marker, goes through
+// those two, as does UTF-8 that QString would decode otherwise (overlong,
+// cut short).
+char *WriteCleanText(char *out, QByteArrayView utf8, qsizetype width)
 {
     const std::string_view text(utf8.data(), size_t(utf8.size()));
     const bool marker =
         text.find('!') != std::string_view::npos && text.find("!+!+!+") != std::string_view::npos;
-    const qsizetype mark = out.size();
+    char *p = out;
     qsizetype i = 0;
     const qsizetype n = utf8.size();
     for (qsizetype chars = 0; !marker && i < n && chars < width; ++chars) {
@@ -343,28 +345,34 @@ void AppendCleanText(QByteArray &out, QByteArrayView utf8, qsizetype width)
                 c = ')';
             else if (b < 0x20 || b == 0x7F)
                 c = ' ';
-            out += c;
+            *p++ = c;
             ++i;
             continue;
         }
         if (b < 0xC2 || b > 0xDF || i + 1 >= n || (uchar(utf8[i + 1]) & 0xC0) != 0x80)
             break;
         const auto unit = char16_t(((b & 0x1F) << 6) | (uchar(utf8[i + 1]) & 0x3F));
-        out += unit < 0xA0 || unit == shared::FieldSeparator ? ' ' : shared::Win1252Byte(unit);
+        *p++ = unit < 0xA0 || unit == shared::FieldSeparator ? ' ' : shared::Win1252Byte(unit);
         i += 2;
     }
-    const bool done = !marker && (i == n || out.size() - mark == width);
-    if (done)
-        return;
-    out.truncate(mark);
+    if (!marker && (i == n || p - out == width))
+        return p;
     const QString clean = CleanText(QString::fromUtf8(utf8));
-    out += shared::ToWin1252(QStringView(clean).left(width));
+    const QByteArray bytes = shared::ToWin1252(QStringView(clean).left(width));
+    return std::copy(bytes.begin(), bytes.end(), out);
 }
 
-// Digits of a whole number into buffer, which has room for any qint64.
-qsizetype WriteWhole(char *buffer, qint64 value)
+// Digits of a whole number; room for any qint64.
+char *WriteWhole(char *out, qint64 value)
 {
-    return std::to_chars(buffer, buffer + 24, value).ptr - buffer;
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+char *WriteTwoDigits(char *out, int value)
+{
+    *out++ = char('0' + value / 10 % 10);
+    *out++ = char('0' + value % 10);
+    return out;
 }
 
 } // namespace
@@ -372,12 +380,24 @@ qsizetype WriteWhole(char *buffer, qint64 value)
 void UndeliveredRows::Add(const ListedOrder &o)
 {
     static const ColumnPlan plan(shared::UndeliveredHeader);
-    char key[24];
-    const qsizetype keyLength = WriteWhole(key, o.Key);
-    out_ += "<2>";
-    out_.append(key, keyLength);
-    out_ += shared::Win1252Byte(shared::FieldSeparator.unicode());
-    const qsizetype row = out_.size();
+    // A row never needs more than its tags, key and separator and the
+    // header's width with the last column's room, each field cut to its
+    // room: the bytes are written in place, grown for a row at a time.
+    static const qsizetype most = [] {
+        const ColumnPlan::Column &last = plan.Columns.back();
+        return qsizetype(sizeof "<2>") + 20 + 1 + last.Start +
+               qMax<qsizetype>(last.Width, last.WidthLast) + qsizetype(sizeof "</2>");
+    }();
+    const qsizetype before = out_.size();
+    if (out_.capacity() < before + most)
+        out_.reserve(2 * (before + most));
+    out_.resize(before + most);
+    char *p = out_.data() + before;
+
+    p = std::copy_n("<2>", 3, p);
+    p = WriteWhole(p, o.Key);
+    *p++ = shared::Win1252Byte(shared::FieldSeparator.unicode());
+    char *const row = p;
 
     // The same rules as Columns: each field at its title's start, cut to
     // its room; a right-aligned one ends where its room ends.
@@ -385,9 +405,8 @@ void UndeliveredRows::Add(const ListedOrder &o)
     auto room = [&](bool right) -> qsizetype {
         const ColumnPlan::Column &c = plan.Columns[column];
         const bool last = column + 1 == plan.Columns.size();
-        const qsizetype used = out_.size() - row;
-        if (used < c.Start)
-            out_.append(c.Start - used, ' ');
+        if (p - row < c.Start)
+            p = std::fill_n(p, c.Start - (p - row), ' ');
         ++column;
         return right && last ? c.WidthLast : c.Width;
     };
@@ -396,58 +415,56 @@ void UndeliveredRows::Add(const ListedOrder &o)
             return;
         const qsizetype width = room(right);
         if (right && length < width)
-            out_.append(width - length, ' ');
-        out_.append(text, qMin(length, width));
+            p = std::fill_n(p, width - length, ' ');
+        p = std::copy_n(text, qMin(length, width), p);
     };
     auto text = [&](QByteArrayView utf8) {
         if (column == plan.Columns.size())
             return;
-        AppendCleanText(out_, utf8, room(false));
+        const qsizetype width = room(false);
+        p = WriteCleanText(p, utf8, width);
     };
 
-    plain(key, keyLength, false);
+    char number[24];
+    plain(number, WriteWhole(number, o.Key) - number, false);
     text(o.Address);
     text(o.MapRef);
 
     // Kroner(): whole kroner, two decimals only when there are øre.
     const qint64 net = o.AmountOre - qint64(o.ExtraDiscount) * 100;
-    char amount[32];
-    qsizetype length = 0;
-    if (net < 0)
-        amount[length++] = '-';
     const qint64 v = net < 0 ? -net : net;
-    length += WriteWhole(amount + length, v / 100);
+    char *a = number;
+    if (net < 0)
+        *a++ = '-';
+    a = WriteWhole(a, v / 100);
     if (v % 100 != 0) {
-        amount[length++] = ',';
-        amount[length++] = char('0' + v % 100 / 10);
-        amount[length++] = char('0' + v % 10);
+        *a++ = ',';
+        a = WriteTwoDigits(a, int(v % 100));
     }
-    plain(amount, length, true);
+    plain(number, a - number, true);
 
     const LocalTimes::Stamp created = clock_.Of(o.CreatedSecs);
     if (created.Year >= 1000 && created.Year <= 9999) {
-        const char date[] = {char('0' + created.Day / 10),
-                             char('0' + created.Day % 10),
-                             '.',
-                             char('0' + created.Month / 10),
-                             char('0' + created.Month % 10),
-                             '.',
-                             char('0' + created.Year / 1000),
-                             char('0' + created.Year / 100 % 10),
-                             char('0' + created.Year / 10 % 10),
-                             char('0' + created.Year % 10)};
-        plain(date, sizeof date, false);
+        char *d = WriteTwoDigits(number, created.Day);
+        *d++ = '.';
+        d = WriteTwoDigits(d, created.Month);
+        *d++ = '.';
+        d = WriteTwoDigits(d, created.Year / 100);
+        d = WriteTwoDigits(d, created.Year % 100);
+        plain(number, d - number, false);
     } else {
         const QByteArray date = shared::ToWin1252(DateText(created));
         plain(date.constData(), date.size(), false);
     }
-    const char time[] = {char('0' + created.Hour / 10), char('0' + created.Hour % 10), ':',
-                         char('0' + created.Minute / 10), char('0' + created.Minute % 10)};
-    plain(time, sizeof time, false);
+    char *t = WriteTwoDigits(number, created.Hour);
+    *t++ = ':';
+    t = WriteTwoDigits(t, created.Minute);
+    plain(number, t - number, false);
 
-    while (out_.size() > row && out_.back() == ' ')
-        out_.chop(1);
-    out_ += "</2>";
+    while (p > row && p[-1] == ' ')
+        --p;
+    p = std::copy_n("</2>", 4, p);
+    out_.truncate(p - out_.data());
 }
 
 QString ListRows::DriveBack(const Order &o)

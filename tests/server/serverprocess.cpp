@@ -124,7 +124,13 @@ QByteArray RawExchange(quint16 port, const QByteArray &request, int timeoutMs)
     s.write(request);
     const QDeadlineTimer deadline(timeoutMs);
     // The server closes after the reply; the desk stops at the end marker.
-    while (!raw.contains("!+!+!+") && !deadline.hasExpired()) {
+    // Only the new bytes are searched (with the marker's length before
+    // them): a list of a megabyte comes in many pieces.
+    constexpr QByteArrayView marker("!+!+!+");
+    qsizetype searched = 0;
+    while (raw.indexOf(marker, qMax<qsizetype>(0, searched - marker.size())) < 0 &&
+           !deadline.hasExpired()) {
+        searched = raw.size();
         if (!s.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime()))) &&
             s.state() != QAbstractSocket::ConnectedState) {
             raw += s.readAll();
