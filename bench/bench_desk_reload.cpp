@@ -2,12 +2,16 @@
 // reference server, the selection kept. Reports the median of several
 // reloads, split into the server's share (request to last byte on a plain
 // socket), the exchange (the desk's request with its decoding) and the whole
-// reload (exchange, list rows, selection).
+// reload (exchange, list rows, selection): of a list the server has laid out
+// already (a second desk, a reload by hand) and of the first reload after a
+// change, which the server reads and lays out anew.
 #include "app/global.h"
 #include "bench/deskbench.h"
 #include "bench/median.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "server/demo.h"
+#include "server/storage.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/serverprocess.h"
@@ -68,9 +72,27 @@ int main(int argc, char **argv)
     list.setCurrentRow(rows / 2);
     const double kept = desk::SelectedOrder(&list);
 
-    QList<double> serverMs, exchangeMs, reloadMs;
+    // Changes the list's version and nothing the list shows.
+    std::unique_ptr<server::Storage> writer = server::OpenStorage(dir.filePath(u"bench.db"_s));
+    const qint64 department =
+        writer->FindDepartment(server::DemoCompanyId, server::DemoDepartmentNo)->Key;
+    const auto change = [&] {
+        return writer->SetExtraDiscount(department, qint64(kept), 0) == server::Outcome::Done;
+    };
+
+    QList<double> serverMs, exchangeMs, reloadMs, changedServerMs, changedReloadMs;
     bool selectionKept = true;
     for (int r = 0; r < rounds; ++r) {
+        if (!change())
+            return 1;
+        changedServerMs << ServerShareMs(server.Port());
+        if (!change())
+            return 1;
+        QElapsedTimer changed;
+        changed.start();
+        desk::LoadUndelivered(&list);
+        changedReloadMs << changed.nsecsElapsed() / 1e6;
+
         serverMs << ServerShareMs(server.Port());
 
         QElapsedTimer t;
@@ -101,12 +123,18 @@ int main(int argc, char **argv)
         selectionKept = selectionKept && desk::SelectedOrder(&list) == kept;
     }
 
+    const double desk = Median(deskMs);
     std::printf("rows %d, median of %d reloads:\n", rows, rounds);
-    std::printf("  server share (request to last byte): %8.1f ms\n", Median(serverMs));
-    std::printf("  exchange with decoding:              %8.1f ms\n", Median(exchangeMs));
-    std::printf("  whole reload (rows and selection):   %8.1f ms (limit 300 ms)\n",
-                Median(reloadMs));
-    std::printf("  the desk's share (reply served at once): %5.1f ms\n", Median(deskMs));
+    std::printf("  first reload after a change:\n");
+    std::printf("    server share (request to last byte): %8.1f ms\n", Median(changedServerMs));
+    std::printf("    whole reload (rows and selection):   %8.1f ms, %.2f x the desk's share\n",
+                Median(changedReloadMs), Median(changedReloadMs) / desk);
+    std::printf("  a list laid out already:\n");
+    std::printf("    server share (request to last byte): %8.1f ms\n", Median(serverMs));
+    std::printf("    exchange with decoding:              %8.1f ms\n", Median(exchangeMs));
+    std::printf("    whole reload (rows and selection):   %8.1f ms, %.2f x the desk's share\n",
+                Median(reloadMs), Median(reloadMs) / desk);
+    std::printf("  the desk's share (reply served at once): %7.1f ms\n", desk);
     std::printf("  selection kept: %s\n", selectionKept ? "yes" : "NO");
     return selectionKept ? 0 : 1;
 }

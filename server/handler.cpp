@@ -1,6 +1,7 @@
 #include "server/handler.h"
 
 #include "server/layout.h"
+#include "server/listcache.h"
 #include "server/log.h"
 #include "server/throttle.h"
 #include "shared/text.h"
@@ -107,6 +108,7 @@ struct Call
     QString Command;
     QStringList Fields;
     GuessThrottle *Throttle = nullptr;
+    ListCache *Lists = nullptr;
     QString Peer;
     // Set by a command that must wait for the throttle; no reply then.
     qint64 RetryInMs = 0;
@@ -156,9 +158,16 @@ Reply Undelivered(Call &c)
     // up as changed at the next poll rather than being lost.
     const qint64 version = c.Dept.ListVersion;
     Reply r;
-    UndeliveredRows rows;
-    c.Db.Undelivered(c.Dept.Key, [&rows](const ListedOrder &o) { rows.Add(o); });
-    r.EncodedLines = rows.Take();
+    if (std::optional<QByteArray> kept =
+            c.Lists ? c.Lists->Find(c.Dept.Key, version) : std::nullopt) {
+        r.EncodedLines = std::move(*kept);
+    } else {
+        UndeliveredRows rows;
+        c.Db.Undelivered(c.Dept.Key, [&rows](const ListedOrder &o) { rows.Add(o); });
+        r.EncodedLines = rows.Take();
+        if (c.Lists)
+            c.Lists->Keep(c.Dept.Key, version, r.EncodedLines);
+    }
     try {
         // Several desks of a department, or a clerk reloading by hand, read
         // a list already seen: no write (and no wait for the disk) then.
@@ -602,6 +611,7 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
                       env.Params.isEmpty() ? QStringList()
                                            : env.Params.split(shared::FieldSeparator),
                       throttle_,
+                      lists_,
                       peer};
             r = command->Run(call);
             if (call.RetryInMs > 0) {

@@ -16,6 +16,7 @@
 namespace server {
 
 class GuessThrottle;
+class ListCache;
 
 class Handler
 {
@@ -47,6 +48,9 @@ public:
     // Wrong passwords then slow down the next login or cancellation of the
     // client and of what it guessed at. Not owned; shared by the workers.
     void SetThrottle(GuessThrottle *throttle) { throttle_ = throttle; }
+    // Undelivered lists already laid out, per department and version. Not
+    // owned; shared by the workers of one database.
+    void SetListCache(ListCache *lists) { lists_ = lists; }
 
     // A poll that took an order keeps it from other desks this long; after
     // that an order that was never confirmed is offered again.
@@ -59,6 +63,7 @@ private:
     Storage &storage_;
     const shared::Clock *clock_;
     GuessThrottle *throttle_ = nullptr;
+    ListCache *lists_ = nullptr;
 };
 
 } // namespace server

@@ -2,6 +2,7 @@
 
 #include "server/handler.h"
 #include "server/http.h"
+#include "server/listcache.h"
 #include "server/log.h"
 #include "server/storage.h"
 #include "server/throttle.h"
@@ -95,11 +96,12 @@ qint64 NowMs()
 
 } // namespace
 
-// What the workers share: the per-address connection counts and the
-// password throttle.
+// What the workers share: the per-address connection counts, the
+// password throttle and the lists laid out.
 struct OrderService::Shared
 {
     GuessThrottle Throttle;
+    ListCache Lists;
 
     // False when the address has its share of connections already.
     bool AddConnection(const std::string &address, int cap)
@@ -235,6 +237,7 @@ private:
             storage_->SetLockTimeout(kWorkerLockWaitMs);
             handler_ = std::make_unique<Handler>(*storage_);
             handler_->SetThrottle(&shared_.Throttle);
+            handler_->SetListCache(&shared_.Lists);
         } catch (const StorageError &e) {
             ::close(listen_);
             opened.set_value(QString::fromLocal8Bit(e.what()));

@@ -950,7 +950,25 @@ void SqlStorage::Undelivered(qint64 departmentKey, const ListedOrderSink &row)
 
 void SqlStorage::MarkListSeen(qint64 departmentKey, qint64 version)
 {
-    Run(u"UPDATE departments SET seen_version = ? WHERE id = ?"_s, {version, departmentKey});
+    static const QString sql = u"UPDATE departments SET seen_version = ? WHERE id = ?"_s;
+    if (!direct_) {
+        Run(sql, {version, departmentKey});
+        return;
+    }
+    // The mark only spares the desk a reload: lost to a power failure, it
+    // costs one more. So its commit does not wait for the disk, which the
+    // first reload after every change would wait for otherwise; the next
+    // commit that does wait takes it along.
+    direct_->Start(u"PRAGMA synchronous=NORMAL"_s).Next();
+    try {
+        SqliteDirect::Run q = direct_->Start(sql);
+        q.Bind(version).Bind(departmentKey);
+        q.Next();
+    } catch (...) {
+        direct_->Start(u"PRAGMA synchronous=FULL"_s).Next();
+        throw;
+    }
+    direct_->Start(u"PRAGMA synchronous=FULL"_s).Next();
 }
 
 qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,

@@ -5,6 +5,7 @@
 // is not installed).
 #include "server/handler.h"
 #include "server/layout.h"
+#include "server/listcache.h"
 #include "server/storage.h"
 #include "server/throttle.h"
 #include "shared/text.h"
@@ -623,6 +624,51 @@ private slots:
         // Settled once only.
         QVERIFY(a_.Call(*handler_, u"DRIVEBACK"_s, order).value(0) != u"T"_s);
         QVERIFY(a_.Call(*handler_, u"XDISC"_s, Join({order, u"5"_s})).value(0) != u"T"_s);
+    }
+
+    // Lists kept laid out per version: after every change a desk can make,
+    // and an order that comes in, the list served must be the one a fresh
+    // read gives.
+    void keptListsFollowChanges()
+    {
+        server::ListCache lists;
+        handler_->SetListCache(&lists);
+        Handler fresh(*db_, &clock_);
+        QVERIFY(a_.Login(*handler_));
+        const QString key = a_.Key();
+        const auto list = [&](Handler &h) { return a_.Send(h, 2, u"UNDELIV"_s, key).Lines; };
+        const QStringList first = list(*handler_);
+        QCOMPARE(first.size(), 3);
+        QVERIFY(lists.Find(deptA_, db_->FindDepartment(u"1001"_s, 1)->ListVersion));
+        QCOMPARE(list(*handler_), first);
+
+        const QString o1 = QString::number(o1_), o2 = QString::number(o2_);
+        const std::vector<std::pair<const char *, std::function<bool()>>> changes = {
+            {"new order",
+             [&] { return db_->AddOrder(deptA_, Sample(u"Ny gate 4"_s, 10000), now_) > 0; }},
+            {"extra discount",
+             [&] {
+                 return a_.Call(*handler_, u"XDISC"_s, Join({o1, u"25"_s})).value(0) == u"T"_s;
+             }},
+            {"driven out",
+             [&] {
+                 return a_.Call(*handler_, u"DRIVEOUT"_s, Join({o2, QString::number(kari_)}))
+                            .value(0) == u"T"_s;
+             }},
+            {"settled", [&] { return a_.Call(*handler_, u"DRIVEBACK"_s, o2).value(0) == u"T"_s; }},
+            {"cancelled",
+             [&] {
+                 return a_.Call(*handler_, u"DEPACAN"_s, Join({o1, u"SLETT"_s})).value(0) == u"T"_s;
+             }},
+        };
+        for (const auto &[what, change] : changes) {
+            list(*handler_);
+            QVERIFY2(change(), what);
+            const QStringList served = list(*handler_);
+            QVERIFY2(served == list(fresh), what);
+            QVERIFY2(served != first, what);
+        }
+        handler_->SetListCache(nullptr);
     }
 
     // A settlement naming one order that is not out with a driver settles
