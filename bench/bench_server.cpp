@@ -76,6 +76,28 @@ void BM_Undeliv(benchmark::State &state)
 }
 BENCHMARK(BM_Undeliv)->Arg(0)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
+// The first reload after a change, which another connection made (as the
+// other workers, or the order intake, do): the list is read and laid out
+// anew, and the department marked as having seen it.
+void BM_UndelivAfterChange(benchmark::State &state)
+{
+    Demo demo(int(state.range(0)));
+    const QByteArray request =
+        demo.Request(2, u"UNDELIV"_s, shared::FormatNumber(demo.Who.LoginKey));
+    const auto department = qint64(demo.Who.LoginKey);
+    const qint64 order = demo.Db->LatestOrders(department, 1).front().Key;
+    std::unique_ptr<server::Storage> writer =
+        server::OpenStorage(demo.Dir.filePath(u"bench.sqlite"_s));
+    for (auto _ : state) {
+        state.PauseTiming();
+        // Changes the version and nothing the list shows.
+        writer->SetExtraDiscount(department, order, 0);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(demo.Handler->Respond(request));
+    }
+}
+BENCHMARK(BM_UndelivAfterChange)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
 void BM_ParseOnly(benchmark::State &state)
 {
     Demo demo;
