@@ -77,12 +77,27 @@ int main(int argc, char **argv)
     const qint64 department =
         writer->FindDepartment(server::DemoCompanyId, server::DemoDepartmentNo)->Key;
     const auto change = [&] {
-        return writer->SetExtraDiscount(department, qint64(kept), 0) == server::Outcome::Done;
+        if (writer->SetExtraDiscount(department, qint64(kept), 0) == server::Outcome::Done)
+            return true;
+        std::fputs("bench_desk_reload: the list could not be changed\n", stderr);
+        return false;
     };
 
-    QList<double> serverMs, exchangeMs, reloadMs, changedServerMs, changedReloadMs;
+    // The desk's own share: the same reply served at once from this
+    // process, timed in the same rounds as the others, so a busy moment of
+    // this shared machine weighs on both sides of the ratio alike.
+    QByteArray canned;
+    ServerShareMs(server.Port(), &canned);
+    testsupport::ScriptedServer local;
+    testsupport::ScriptedReply reply;
+    reply.Pieces = {canned};
+    local.SetDefault(reply);
+    const QString realServer = app::Global().ServerHost;
+
+    QList<double> serverMs, exchangeMs, reloadMs, changedServerMs, changedReloadMs, deskMs;
     bool selectionKept = true;
     for (int r = 0; r < rounds; ++r) {
+        app::Global().ServerHost = realServer;
         if (!change())
             return 1;
         changedServerMs << ServerShareMs(server.Port());
@@ -105,19 +120,9 @@ int main(int argc, char **argv)
         reloadMs << t.nsecsElapsed() / 1e6;
         selectionKept =
             selectionKept && desk::SelectedOrder(&list) == kept && list.currentRow() == rows / 2;
-    }
-    // The desk's own share: the same reply served at once from this process.
-    QByteArray canned;
-    ServerShareMs(server.Port(), &canned);
-    testsupport::ScriptedServer local;
-    testsupport::ScriptedReply reply;
-    reply.Pieces = {canned};
-    local.SetDefault(reply);
-    app::Global().ServerHost = local.HostPort();
-    QList<double> deskMs;
-    for (int r = 0; r < rounds; ++r) {
-        QElapsedTimer t;
-        t.start();
+
+        app::Global().ServerHost = local.HostPort();
+        t.restart();
         desk::LoadUndelivered(&list);
         deskMs << t.nsecsElapsed() / 1e6;
         selectionKept = selectionKept && desk::SelectedOrder(&list) == kept;
