@@ -7,6 +7,7 @@
 #include "server/layout.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "tests/server/titlestarts.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,17 +17,6 @@
 #include <cstring>
 
 namespace {
-
-// Where each title of the header begins.
-QList<qsizetype> TitleStarts(QStringView header)
-{
-    QList<qsizetype> starts;
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        if (header[i] != u' ' && (i == 0 || header[i - 1] == u' '))
-            starts << i;
-    }
-    return starts;
-}
 
 QString Expected(QByteArrayView stored, qsizetype room)
 {
@@ -80,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (!row.startsWith(head))
         __builtin_trap();
     const QString fields = row.sliced(head.size(), row.size() - head.size() - 4);
-    const QList<qsizetype> starts = TitleStarts(shared::UndeliveredHeader);
+    const QList<qsizetype> starts = testsupport::TitleStarts(shared::UndeliveredHeader);
     const qsizetype addressRoom = starts[2] - starts[1] - 1;
     const qsizetype mapRefRoom = starts[3] - starts[2] - 1;
     // Trailing blanks of a row are cut, so a field is compared as far as

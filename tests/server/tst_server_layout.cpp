@@ -2,6 +2,7 @@
 // printouts fit a receipt printer.
 #include "server/layout.h"
 #include "shared/text.h"
+#include "tests/server/titlestarts.h"
 
 #include <QTest>
 
@@ -11,17 +12,6 @@
 using namespace Qt::StringLiterals;
 
 namespace {
-
-// Where each title of a header begins.
-QList<qsizetype> TitleStarts(QStringView header)
-{
-    QList<qsizetype> starts;
-    for (qsizetype i = 0; i < header.size(); ++i) {
-        if (header[i] != u' ' && (i == 0 || header[i - 1] == u' '))
-            starts << i;
-    }
-    return starts;
-}
 
 server::Order Sample(const QString &address)
 {
@@ -107,7 +97,7 @@ private slots:
             expected = {u"1234"_s,  address.left(4), QString(), u"Kont."_s, u"07.12.2026"_s,
                         u"18:05"_s, u"Ute"_s,        u"3"_s,    u"18:30"_s};
         }
-        const QList<qsizetype> starts = TitleStarts(header);
+        const QList<qsizetype> starts = testsupport::TitleStarts(header);
         QCOMPARE(starts.size(), expected.size());
         for (qsizetype i = 0; i < starts.size(); ++i) {
             if (!expected[i].isEmpty())
@@ -147,7 +137,7 @@ private slots:
     void undeliveredTexts()
     {
         QFETCH(QByteArray, stored);
-        const QList<qsizetype> starts = TitleStarts(shared::UndeliveredHeader);
+        const QList<qsizetype> starts = testsupport::TitleStarts(shared::UndeliveredHeader);
         const qsizetype addressRoom = starts[2] - starts[1] - 1;
         const qsizetype mapRefRoom = starts[3] - starts[2] - 1;
         const auto expected = [&](qsizetype room) {
