@@ -55,14 +55,44 @@ QString CleanText(const QString &text)
     return out;
 }
 
+namespace {
+
+// The digits of the list rows, written in place: the undelivered list
+// writes them straight into its reply, the other texts take them from here.
+
+// Digits of a whole number; room for any qint64.
+char *WriteWhole(char *out, qint64 value)
+{
+    return std::to_chars(out, out + 20, value).ptr;
+}
+
+char *WriteTwoDigits(char *out, int value)
+{
+    *out++ = char('0' + value / 10 % 10);
+    *out++ = char('0' + value % 10);
+    return out;
+}
+
+// Kroner(); room for 24.
+char *WriteKroner(char *out, qint64 ore)
+{
+    const qint64 v = ore < 0 ? -ore : ore;
+    if (ore < 0)
+        *out++ = '-';
+    out = WriteWhole(out, v / 100);
+    if (v % 100 != 0) {
+        *out++ = ',';
+        out = WriteTwoDigits(out, int(v % 100));
+    }
+    return out;
+}
+
+} // namespace
+
 QString Kroner(qint64 ore)
 {
-    const bool negative = ore < 0;
-    const qint64 v = negative ? -ore : ore;
-    QString s = QString::number(v / 100);
-    if (v % 100 != 0)
-        s += u',' + QString::number(v % 100).rightJustified(2, u'0');
-    return negative ? u'-' + s : s;
+    char text[24];
+    return QString::fromLatin1(text, WriteKroner(text, ore) - text);
 }
 
 QString Amount(qint64 ore)
@@ -156,14 +186,13 @@ QString ShortTime(const QDateTime &t)
 {
     return t.isValid() ? t.toLocalTime().toString(u"hh:mm"_s) : QString();
 }
-void AppendTwoDigits(QString &s, int v)
+qint64 NetOre(qint64 amountOre, int extraDiscount)
 {
-    s += QChar(u'0' + v / 10 % 10);
-    s += QChar(u'0' + v % 10);
+    return amountOre - qint64(extraDiscount) * 100;
 }
 qint64 NetOre(const Order &o)
 {
-    return o.AmountOre - qint64(o.ExtraDiscount) * 100;
+    return NetOre(o.AmountOre, o.ExtraDiscount);
 }
 
 // The history's payment column has room for six letters.
@@ -235,22 +264,40 @@ const QString kSingle(PrintWidth, u'-');
 
 namespace {
 
+// Years of other lengths go to shared::DateText.
+bool FourDigitYear(const LocalTimes::Stamp &s)
+{
+    return s.Year >= 1000 && s.Year <= 9999;
+}
+
+// "dd.MM.yyyy" of a four-digit year.
+char *WriteDate(char *out, const LocalTimes::Stamp &s)
+{
+    out = WriteTwoDigits(out, s.Day);
+    *out++ = '.';
+    out = WriteTwoDigits(out, s.Month);
+    *out++ = '.';
+    out = WriteTwoDigits(out, s.Year / 100);
+    return WriteTwoDigits(out, s.Year % 100);
+}
+
+// "hh:mm".
+char *WriteTime(char *out, const LocalTimes::Stamp &s)
+{
+    out = WriteTwoDigits(out, s.Hour);
+    *out++ = ':';
+    return WriteTwoDigits(out, s.Minute);
+}
+
 // "dd.MM.yyyy", empty for an invalid instant.
 QString DateText(const LocalTimes::Stamp &s)
 {
     if (!s.Valid)
         return {};
-    if (s.Year < 1000 || s.Year > 9999)
+    if (!FourDigitYear(s))
         return shared::DateText(QDate(s.Year, s.Month, s.Day));
-    QString text;
-    text.reserve(10);
-    AppendTwoDigits(text, s.Day);
-    text += u'.';
-    AppendTwoDigits(text, s.Month);
-    text += u'.';
-    AppendTwoDigits(text, s.Year / 100);
-    AppendTwoDigits(text, s.Year % 100);
-    return text;
+    char text[10];
+    return QString::fromLatin1(text, WriteDate(text, s) - text);
 }
 
 // "hh:mm", empty for an invalid instant.
@@ -258,12 +305,8 @@ QString TimeText(const LocalTimes::Stamp &s)
 {
     if (!s.Valid)
         return {};
-    QString text;
-    text.reserve(5);
-    AppendTwoDigits(text, s.Hour);
-    text += u':';
-    AppendTwoDigits(text, s.Minute);
-    return text;
+    char text[5];
+    return QString::fromLatin1(text, WriteTime(text, s) - text);
 }
 
 } // namespace
@@ -362,19 +405,6 @@ char *WriteCleanText(char *out, QByteArrayView utf8, qsizetype width)
     return std::copy(bytes.begin(), bytes.end(), out);
 }
 
-// Digits of a whole number; room for any qint64.
-char *WriteWhole(char *out, qint64 value)
-{
-    return std::to_chars(out, out + 20, value).ptr;
-}
-
-char *WriteTwoDigits(char *out, int value)
-{
-    *out++ = char('0' + value / 10 % 10);
-    *out++ = char('0' + value % 10);
-    return out;
-}
-
 } // namespace
 
 void UndeliveredRows::Add(const ListedOrder &o)
@@ -430,36 +460,16 @@ void UndeliveredRows::Add(const ListedOrder &o)
     text(o.Address);
     text(o.MapRef);
 
-    // Kroner(): whole kroner, two decimals only when there are øre.
-    const qint64 net = o.AmountOre - qint64(o.ExtraDiscount) * 100;
-    const qint64 v = net < 0 ? -net : net;
-    char *a = number;
-    if (net < 0)
-        *a++ = '-';
-    a = WriteWhole(a, v / 100);
-    if (v % 100 != 0) {
-        *a++ = ',';
-        a = WriteTwoDigits(a, int(v % 100));
-    }
-    plain(number, a - number, true);
+    plain(number, WriteKroner(number, NetOre(o.AmountOre, o.ExtraDiscount)) - number, true);
 
     const LocalTimes::Stamp created = clock_.Of(o.CreatedSecs);
-    if (created.Year >= 1000 && created.Year <= 9999) {
-        char *d = WriteTwoDigits(number, created.Day);
-        *d++ = '.';
-        d = WriteTwoDigits(d, created.Month);
-        *d++ = '.';
-        d = WriteTwoDigits(d, created.Year / 100);
-        d = WriteTwoDigits(d, created.Year % 100);
-        plain(number, d - number, false);
+    if (FourDigitYear(created)) {
+        plain(number, WriteDate(number, created) - number, false);
     } else {
         const QByteArray date = shared::ToWin1252(DateText(created));
         plain(date.constData(), date.size(), false);
     }
-    char *t = WriteTwoDigits(number, created.Hour);
-    *t++ = ':';
-    t = WriteTwoDigits(t, created.Minute);
-    plain(number, t - number, false);
+    plain(number, WriteTime(number, created) - number, false);
 
     while (p > row && p[-1] == ' ')
         --p;
