@@ -184,9 +184,10 @@ int RunFtpScript(const QString &scriptFile, const QString &hostText, const QStri
                 QFile::remove(local);
                 result = 1;
             };
+            const QString tooLong = u"Overføringen avbrutt: over "_s +
+                                    QString::number(limits.MaxSeconds) + u" sekunder brukt."_s;
             if (deadline.hasExpired()) {
-                fail(u"Overføringen avbrutt: over "_s + QString::number(limits.MaxSeconds) +
-                     u" sekunder brukt."_s);
+                fail(tooLong);
                 continue;
             }
             Download download;
@@ -220,10 +221,9 @@ int RunFtpScript(const QString &scriptFile, const QString &hostText, const QStri
             }
             if (code == CURLE_OPERATION_TIMEDOUT) {
                 fail(deadline.hasExpired()
-                         ? u"Overføringen avbrutt: over "_s + QString::number(limits.MaxSeconds) +
-                               u" sekunder brukt."_s
-                         : u"Overføringen avbrutt: stod nesten stille i "_s +
-                               QString::number(limits.StallSeconds) + u" sekunder."_s);
+                         ? tooLong
+                         : QString(u"Overføringen avbrutt: stod nesten stille i "_s +
+                                   QString::number(limits.StallSeconds) + u" sekunder."_s));
                 continue;
             }
             if (code != CURLE_OK) {
