@@ -45,20 +45,32 @@ bool WriteOwnerOnly(const QString &path, const QByteArray &bytes, QString *error
     return false;
 }
 
+// A path in a line of the batch file: as it is, unless a blank or a sign of
+// the command shell in it would cut it into words or start another command;
+// then in double quotes, which every command of the batch file takes.
+QString BatchPath(const QString &path)
+{
+    const bool plain = std::none_of(path.begin(), path.end(), [](QChar c) {
+        return c == u' ' || c == u'\t' || c == u'&' || c == u'|' || c == u'<' || c == u'>' ||
+               c == u'^' || c == u'(' || c == u')' || c == u';' || c == u',' || c == u'=';
+    });
+    return plain ? path : u'"' + path + u'"';
+}
+
 } // namespace
 
 QStringList UpdateBatchLines(const QString &programDir, const QString &host)
 {
-    const QString &d = programDir;
+    const auto d = [&programDir](QStringView name) { return BatchPath(programDir + name); };
     return {
         u"if exist KRVMFTP.EXE del KRVMFTP.EXE"_s,
         u"cls"_s,
-        u"ftp -s:"_s + d + u"krvm344.tmp"_s + u' ' + host,
+        u"ftp -s:"_s + d(u"krvm344.tmp") + u' ' + host,
         u"if not exist KRVMFTP.EXE goto err_comm"_s,
         u"KRVMFTP.EXE t"_s,
         u"if errorlevel 1 goto err_zip"_s,
-        u"del "_s + d + u"KRVMini.000"_s,
-        u"copy "_s + d + kProgramFile + u' ' + d + u"KRVMini.000"_s,
+        u"del "_s + d(u"KRVMini.000"),
+        u"copy "_s + d(kProgramFile) + u' ' + d(u"KRVMini.000"),
         u"KRVMFTP.EXE -y"_s,
         u"goto end"_s,
         QString(),
@@ -83,7 +95,7 @@ QStringList UpdateBatchLines(const QString &programDir, const QString &host)
         u"goto end"_s,
         QString(),
         u":end"_s,
-        u"del "_s + d + u"krvm344.tmp"_s,
+        u"del "_s + d(u"krvm344.tmp"),
         u"del KRVMFTP.EXE"_s,
         u"start "_s + kProgramFile,
     };

@@ -11,7 +11,8 @@
 namespace admin {
 
 // The 35 lines of the batch file. programDir is the program's folder with
-// its separator at the end; host is the update server as given.
+// its separator at the end; host is the update server as given. A path with
+// a blank (or a sign the command shell acts on) is written in double quotes.
 QStringList UpdateBatchLines(const QString &programDir, const QString &host);
 // The 5 lines of the FTP script: user, password, binary mode, fetch, log out.
 QStringList FtpScriptLines();

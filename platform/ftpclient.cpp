@@ -1,15 +1,19 @@
 #include "platform/ftpclient.h"
 
+#include "platform/signing.h"
 #include "platform/updatebatch.h"
 #include "shared/textfile.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QUrl>
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <mutex>
 
 using namespace Qt::StringLiterals;
@@ -22,11 +26,30 @@ QStringList Split(const QString &line)
     return line.split(u' ', Qt::SkipEmptyParts);
 }
 
-size_t WriteToFile(char *data, size_t size, size_t count, void *target)
+// A file is held in memory until it is whole and checked: the check needs
+// all of it, and the size limit keeps that bounded.
+struct Download
 {
-    auto *file = static_cast<QSaveFile *>(target);
+    QByteArray Data;
+    qint64 MaxBytes = 0;
+    bool TooBig = false;
+};
+
+size_t Collect(char *data, size_t size, size_t count, void *target)
+{
+    auto *download = static_cast<Download *>(target);
     const qint64 n = qint64(size * count);
-    return file->write(data, n) == n ? size * count : 0;
+    if (download->Data.size() + n > download->MaxBytes) {
+        download->TooBig = true;
+        return 0; // ends the transfer as failed
+    }
+    download->Data.append(data, n);
+    return size * count;
+}
+
+QString MegaBytes(qint64 bytes)
+{
+    return QString::number(bytes / (1024 * 1024)) + u" MB"_s;
 }
 
 struct Session
@@ -92,8 +115,10 @@ FtpHost ParseFtpHost(const QString &text)
 }
 
 int RunFtpScript(const QString &scriptFile, const QString &hostText, const QString &dir,
-                 const std::function<void(const QString &)> &print)
+                 const std::function<void(const QString &)> &print, const FtpOptions &options)
 {
+    const FtpLimits &limits = options.Limits;
+    const QDeadlineTimer deadline(qint64(limits.MaxSeconds) * 1000);
     const auto lines = shared::ReadTextLines(scriptFile, 1000);
     if (!lines) {
         print(u"Error opening script file "_s + scriptFile + u'.');
@@ -116,6 +141,14 @@ int RunFtpScript(const QString &scriptFile, const QString &hostText, const QStri
     const QByteArray password = script.Password.toUtf8();
     const QString hostPart = (host.Host.contains(u':') ? u'[' + host.Host + u']' : host.Host) +
                              u':' + QString::number(host.Port);
+    std::function<bool(const QByteArray &, QString *)> accept = options.Accept;
+    if (!accept) {
+        accept = [keysDir = QFileInfo(scriptFile).absolutePath()](const QByteArray &bytes,
+                                                                  QString *why) {
+            const QList<QByteArray> keys = TrustedUpdateKeys(keysDir, why);
+            return !keys.isEmpty() && VerifySigned(bytes, keys, why);
+        };
+    }
 
     bool text = false;
     QString remoteDir;
@@ -144,43 +177,75 @@ int RunFtpScript(const QString &scriptFile, const QString &hostText, const QStri
                 remote.startsWith(u'/') ? u"%2F"_s + remote.mid(1) : remoteDir + remote;
             const QByteArray url =
                 "ftp://" + hostPart.toUtf8() + '/' + QUrl::toPercentEncoding(path, "/%");
-            QSaveFile file(local);
-            if (!file.open(QIODevice::WriteOnly)) {
-                print(u"Error opening local file "_s + local + u'.');
+            // Whatever lay there under that name is not what this transfer
+            // brings: the batch file must not take it for the package.
+            const auto fail = [&](const QString &why) {
+                print(why);
+                QFile::remove(local);
                 result = 1;
+            };
+            const QString tooLong = u"Overføringen avbrutt: over "_s +
+                                    QString::number(limits.MaxSeconds) + u" sekunder brukt."_s;
+            if (deadline.hasExpired()) {
+                fail(tooLong);
                 continue;
             }
+            Download download;
+            download.MaxBytes = limits.MaxBytes;
             CURL *curl = session.Curl;
             curl_easy_reset(curl);
             curl_easy_setopt(curl, CURLOPT_URL, url.constData());
             curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
             curl_easy_setopt(curl, CURLOPT_PASSWORD, password.constData());
             curl_easy_setopt(curl, CURLOPT_TRANSFERTEXT, text ? 1L : 0L);
-            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &WriteToFile);
-            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &file);
+            curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &Collect);
+            curl_easy_setopt(curl, CURLOPT_WRITEDATA, &download);
             curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
             curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-            // A server that stops sending must not hold the counter's desk
-            // away for ever: under one byte a second for a minute gives up.
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 60L);
+            // The counter waits for its desk while this runs: a server that
+            // trickles, stalls or sends too much is given up.
+            curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                             long(std::max<qint64>(1, deadline.remainingTime())));
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, long(limits.StallBytesPerSecond));
+            curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, long(limits.StallSeconds));
+            curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(limits.MaxBytes));
             QElapsedTimer timer;
             timer.start();
             const CURLcode code = curl_easy_perform(curl);
             long response = 0;
             curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &response);
-            if (code != CURLE_OK || !file.commit()) {
-                file.cancelWriting();
-                QString why = code != CURLE_OK ? QString::fromUtf8(curl_easy_strerror(code))
-                                               : file.errorString();
+            if (download.TooBig || code == CURLE_FILESIZE_EXCEEDED) {
+                fail(u"Overføringen avbrutt: filen er større enn "_s + MegaBytes(limits.MaxBytes) +
+                     u'.');
+                continue;
+            }
+            if (code == CURLE_OPERATION_TIMEDOUT) {
+                fail(deadline.hasExpired()
+                         ? tooLong
+                         : QString(u"Overføringen avbrutt: stod nesten stille i "_s +
+                                   QString::number(limits.StallSeconds) + u" sekunder."_s));
+                continue;
+            }
+            if (code != CURLE_OK) {
+                QString why = QString::fromUtf8(curl_easy_strerror(code));
                 if (response >= 400)
                     why = QString::number(response) + u' ' + why;
-                print(why);
-                result = 1;
+                fail(why);
+                continue;
+            }
+            QString why;
+            if (!accept(download.Data, &why)) {
+                fail(u"Filen "_s + localName + u" er slettet: "_s + why + u'.');
+                continue;
+            }
+            QSaveFile file(local);
+            if (!file.open(QIODevice::WriteOnly) ||
+                file.write(download.Data) != download.Data.size() || !file.commit()) {
+                fail(u"Error writing local file "_s + local + u": "_s + file.errorString());
                 continue;
             }
             print(u"226 Transfer complete."_s);
-            print(u"ftp: "_s + QString::number(QFileInfo(local).size()) + u" bytes received in "_s +
+            print(u"ftp: "_s + QString::number(download.Data.size()) + u" bytes received in "_s +
                   QString::number(timer.elapsed() / 1000.0, 'f', 2) + u"Seconds."_s);
         } else if (c.Verb == u"prompt" || c.Verb == u"hash" || c.Verb == u"verbose") {
             continue;

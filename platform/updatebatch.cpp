@@ -2,6 +2,7 @@
 
 #include "platform/batchrunner.h"
 #include "platform/ftpclient.h"
+#include "platform/signing.h"
 #include "shared/text.h"
 
 #include <QCoreApplication>
@@ -23,6 +24,7 @@
 #else
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -561,8 +563,12 @@ BatchHost DefaultBatchHost(BatchHost host)
             return StartOnItsOwn(program, args, dir);
         };
     }
-    if (!host.Ftp)
-        host.Ftp = &RunFtpScript;
+    if (!host.Ftp) {
+        host.Ftp = [](const QString &script, const QString &ftpHost, const QString &dir,
+                      const std::function<void(const QString &)> &print) {
+            return RunFtpScript(script, ftpHost, dir, print);
+        };
+    }
     return host;
 }
 
@@ -599,47 +605,180 @@ Launch TerminalLaunch(const QString &program, const QStringList &args, bool have
     return {program, args, false};
 }
 
+int RunShowingOutput(const QString &program, const QStringList &args, const QString &dir,
+                     const std::function<void(const QString &)> &print)
+{
+    EnsureExecutable(program);
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.setStandardInputFile(QProcess::nullDevice());
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    if (!p.waitForStarted(-1))
+        return -1;
+    QByteArray pending;
+    const auto flush = [&](bool all) {
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            print(QString::fromLocal8Bit(pending.left(end)).remove(u'\r'));
+            pending.remove(0, end + 1);
+        }
+        if (all && !pending.isEmpty())
+            print(QString::fromLocal8Bit(std::exchange(pending, {})));
+    };
+    while (p.state() != QProcess::NotRunning) {
+        p.waitForReadyRead(-1);
+        pending += p.readAll();
+        flush(false);
+    }
+    pending += p.readAll();
+    flush(true);
+    return p.exitStatus() == QProcess::CrashExit ? 255 : p.exitCode();
+}
+
 namespace {
 
-// The one who creates the claim file runs the batch file.
-bool Claim(const QString &claimFile)
+constexpr QStringView kPackageFile = u"KRVMFTP.EXE";
+constexpr QStringView kProgramFile = u"KRVMini.EXE";
+constexpr QStringView kBackupFile = u"KRVMini.000";
+
+bool IsPackage(const QString &program)
+{
+    return QFileInfo(program).fileName().compare(kPackageFile, Qt::CaseInsensitive) == 0;
+}
+
+// The package as it lies now, checked again just before it runs: the check
+// at the transfer guards the file the transfer wrote, this one the file
+// that is run.
+bool PackageTrusted(const QString &program, const QString &programDir, QString *why)
+{
+    QFile file(program);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *why = file.errorString();
+        return false;
+    }
+    if (file.size() > FtpLimits{}.MaxBytes) {
+        *why = u"filen er for stor"_s;
+        return false;
+    }
+    const QList<QByteArray> keys = TrustedUpdateKeys(programDir, why);
+    return !keys.isEmpty() && VerifySigned(file.readAll(), keys, why);
+}
+
+// The backup over the program, whole or not at all, runnable.
+bool RestoreBackup(const QString &programDir, QString *why)
+{
+    const QString backup = ResolveName(kBackupFile.toString(), programDir);
+    QFile in(backup);
+    if (!in.open(QIODevice::ReadOnly)) {
+        *why = backup + u": "_s + in.errorString();
+        return false;
+    }
+    const QByteArray bytes = in.readAll();
+    QSaveFile out(ResolveName(kProgramFile.toString(), programDir));
+    if (out.open(QIODevice::WriteOnly) &&
+        out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                           QFileDevice::ExeOwner | QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                           QFileDevice::ReadOther | QFileDevice::ExeOther) &&
+        out.write(bytes) == bytes.size() && out.commit())
+        return true;
+    *why = out.fileName() + u": "_s + out.errorString();
+    return false;
+}
+
+} // namespace
+
+BatchHost UpdateBatchHost(const QString &programDir, BatchHost host)
+{
+    host = DefaultBatchHost(std::move(host));
+    host.Run = [programDir, run = host.Run, print = host.Print, pause = host.Pause](
+                   const QString &program, const QStringList &args, const QString &dir) {
+        if (!IsPackage(program))
+            return run(program, args, dir);
+        QString why;
+        if (!PackageTrusted(program, programDir, &why)) {
+            print(u"KRVMFTP.EXE kjøres ikke: "_s + why + u'.');
+            return 1;
+        }
+        const int code = run(program, args, dir);
+        if (code == 0 || !args.contains(u"-y"_s))
+            return code;
+        print(u":"_s);
+        if (RestoreBackup(programDir, &why)) {
+            print(
+                u":  Feil under utpakking av KRVMFTP.EXE !    Forrige versjon er lagt tilbake."_s);
+        } else {
+            print(u":  Feil under utpakking av KRVMFTP.EXE !    Forrige versjon kunne ikke "_s
+                  u"legges tilbake:"_s);
+            print(u":  "_s + why);
+        }
+        print(u":"_s);
+        print(u":  Trykk ENTER"_s);
+        pause();
+        return code;
+    };
+    return host;
+}
+
+QString ClaimFolder(const QString &programDir)
+{
+#ifndef Q_OS_WIN
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat st = {};
+    if (!runtime.isEmpty() && ::stat(runtime.constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        st.st_uid == ::getuid() && (st.st_mode & 0077) == 0)
+        return QFile::decodeName(runtime);
+#endif
+    return programDir;
+}
+
+bool ClaimBatch(const QString &claimFile)
 {
     QFile f(claimFile);
     return f.open(QIODevice::WriteOnly | QIODevice::NewOnly);
 }
 
-} // namespace
-
 int RunBatchInWindow(const QString &claimFile, const QString &batchFile, const QString &dir)
 {
-    if (!Claim(claimFile))
+    if (!ClaimBatch(claimFile))
         return 0;
-    return RunBatchFile(batchFile, dir);
+    return RunBatchFile(batchFile, dir, UpdateBatchHost(QFileInfo(batchFile).absolutePath()));
 }
 
 int RunBatchShown(const QString &batchFile, const QString &dir, const QString &runner)
 {
     const bool display =
         !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
-    const QString claim = QDir::temp().filePath(
-        u"krvbat-"_s + QString::number(QCoreApplication::applicationPid()) + u".claim"_s);
+    const QString programDir = QFileInfo(batchFile).absolutePath();
+    const QString claim =
+        QDir(ClaimFolder(programDir))
+            .filePath(u"krvbat-"_s + QString::number(QCoreApplication::applicationPid()) +
+                      u".claim"_s);
     QFile::remove(claim);
-    const Launch window =
+    const auto claimed = [&claim] { return QFileInfo::exists(claim); };
+    const Launch terminal =
         TerminalLaunch(runner, {u"--in-window"_s, claim, batchFile}, display,
                        [](const QString &name) { return QStandardPaths::findExecutable(name); });
-    if (window.InTerminal) {
+    if (terminal.InTerminal) {
         // Some terminals return at once and open the window from a server
         // of theirs, so the window gets a while to claim the batch file.
-        QProcess::execute(window.Program, window.Args);
+        QProcess::execute(terminal.Program, terminal.Args);
         QDeadlineTimer grace(5000);
-        while (!QFileInfo::exists(claim) && !grace.hasExpired())
+        while (!claimed() && !grace.hasExpired())
             QThread::msleep(50);
     }
-    if (!Claim(claim)) {
-        QFile::remove(claim);
-        return 0; // the window ran it
+    if (display && !claimed()) {
+        // Without a terminal the counter still reads the messages and
+        // answers the pause: a window of krvbat's own, in a process of its
+        // own, since a display that cannot be reached ends the process that
+        // tries.
+        QProcess::execute(runner, {u"--window"_s, claim, batchFile});
     }
-    const int level = RunBatchFile(batchFile, dir);
+    if (!ClaimBatch(claim)) {
+        QFile::remove(claim);
+        return 0; // a window ran it
+    }
+    const int level = RunBatchFile(batchFile, dir, UpdateBatchHost(programDir));
     QFile::remove(claim);
     return level;
 }

@@ -58,14 +58,36 @@ struct Launch
 Launch TerminalLaunch(const QString &program, const QStringList &args, bool haveDisplay,
                       const std::function<QString(const QString &)> &findProgram);
 
+// Runs program with args in dir, its output (both channels) going to print a
+// line at a time, for a window that is not a terminal. Its exit code; -1
+// when it cannot be run.
+int RunShowingOutput(const QString &program, const QStringList &args, const QString &dir,
+                     const std::function<void(const QString &)> &print);
+
+// The host of the update's batch file, whose program lies in programDir:
+// the package (KRVMFTP.EXE) runs only while it carries a signature the desk
+// trusts, and when its unpacking fails, the backup KRVMini.000 is put back
+// over the program and the counter is told and asked for Enter, so the desk
+// that starts afterwards is the one that ran before.
+BatchHost UpdateBatchHost(const QString &programDir, BatchHost host = {});
+
+// Where krvbat keeps the claim that decides who runs the batch file: a
+// folder only this user may write to ($XDG_RUNTIME_DIR when it is such a
+// folder), else the program's own folder.
+QString ClaimFolder(const QString &programDir);
+
 // What krvbat does with a batch file: shows it in a terminal window where
-// there is one; when no window comes up (no terminal program, or one that
-// cannot reach the display), runs it here without a window. Exactly one of
-// the two runs it. The window runs runner (krvbat) with "--in-window", a
-// claim file and the batch file.
+// there is a display and a terminal program; else, with a display, in a
+// window of its own (runner with "--window"); without a display, or when
+// neither window comes up, runs it here without one. Exactly one of them
+// runs it. The windows run runner (krvbat) with "--in-window" or "--window",
+// a claim file and the batch file.
 int RunBatchShown(const QString &batchFile, const QString &dir, const QString &runner);
-// The window's side: runs the batch file unless the claim was taken already.
+// The terminal window's side: runs the batch file unless the claim was taken
+// already.
 int RunBatchInWindow(const QString &claimFile, const QString &batchFile, const QString &dir);
+// Takes the claim; false when another took it first.
+bool ClaimBatch(const QString &claimFile);
 
 // Starts a program that runs on by itself, as the batch file's "start" does:
 // in a session of its own, without this process's channels, so that closing

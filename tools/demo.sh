@@ -2,10 +2,12 @@
 # Try the desk against a local order server with demo data:
 #   tools/demo.sh BUILD_BIN_DIR [--every SECONDS] [--no-desk]
 # Starts krvserver on a free local port, writes demo-desk/ beside the sources
-# with the program, HVLK.000 (company 1001, department 1, password DEMO) and a
-# KRVMini.INI pointing at the server and printing to a file, then runs the
-# desk. The server stops when the desk ends. With --no-desk it only prepares
-# the folder and serves until interrupted (for screenshots and scripts).
+# with the program, HVLK.000 (company 1001, department 1, password DEMO), a
+# KRVMini.INI pointing at the server and printing to a file, and the demo
+# chain's update key, then runs the desk with demo-desk/ as its working
+# folder, as a branch runs it. The server stops when the desk ends. With
+# --no-desk it only prepares the folder and serves until interrupted (for
+# screenshots and scripts).
 set -eu
 
 [ $# -ge 1 ] || { echo "usage: $0 BUILD_BIN_DIR [--every SECONDS] [--no-desk]" >&2; exit 2; }
@@ -30,6 +32,7 @@ for f in "$SERVER" "$DESK"; do
 done
 
 mkdir -p "$DEMO"
+DEMO=$(cd "$DEMO" && pwd -P)
 # A fresh database each time, so the demo starts with orders waiting.
 rm -f "$DEMO/demo.db" "$DEMO/KRVMINI.LOC" "$DEMO/KRVMini.001" "$DEMO/printer.out"
 "$SERVER" seed-demo --db "$DEMO/demo.db" >"$DEMO/server.log" 2>&1
@@ -37,6 +40,14 @@ rm -f "$DEMO/demo.db" "$DEMO/KRVMINI.LOC" "$DEMO/KRVMini.001" "$DEMO/printer.out
 "$SERVER" serve --db "$DEMO/demo.db" --listen 127.0.0.1:0 --demo-every "$EVERY" \
     >>"$DEMO/server.log" 2>&1 &
 SERVER_PID=$!
+# True while a program started from the demo's folder runs (the desk, or
+# krvbat during an update).
+demo_running() {
+    for p in /proc/[0-9]*; do
+        case "$(readlink "$p/exe" 2>/dev/null)" in "$DEMO"/*) return 0 ;; esac
+    done
+    return 1
+}
 stop_server() { kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
 trap stop_server EXIT
 trap 'exit 130' INT TERM
@@ -56,6 +67,11 @@ done
 cp "$DESK" "$DEMO/KRVMini.EXE"
 # The update runs its batch file through krvbat beside the program.
 cp "$BIN/krvbat" "$DEMO/krvbat"
+# The demo chain's key pair: kept from run to run, so packages signed for the
+# demo stay good; the desk trusts its public half through KRVUPD.PUB.
+if [ ! -f "$DEMO/demo-chain.key" ]; then
+    "$BIN/krvpack" keygen "$DEMO/demo-chain.key" >"$DEMO/KRVUPD.PUB"
+fi
 # Local files are Windows-1252 text with CR LF line ends.
 printf '1001\r\n1\r\nDEMO\r\n\r\n%s\r\n' "$(date '+%d.%m.%Y  %H:%M:%S')" >"$DEMO/HVLK.000"
 printf 'LOG=1\r\nSERVER=%s\r\nLPT1=%s\r\n' "$ADDR" "$DEMO/printer.out" >"$DEMO/KRVMini.INI"
@@ -66,7 +82,13 @@ echo "Printouts land in: $DEMO/printer.out (each print file also stays as $DEMO/
 if [ "$RUN_DESK" = 1 ]; then
     echo "Press F2 in the main menu to log in and open the new orders; Esc leaves."
     echo "Drivers: employee numbers 1 to 5; 2 and 3 are out with orders (F4 settles them)."
-    "$DEMO/KRVMini.EXE" || true
+    echo "Passwords: department DEMO, cancellation ANNULER, system (F4) TOVRIK."
+    # The desk finds the update's package, its marker and itself in its
+    # working folder: the demo's folder, never the checkout.
+    (cd "$DEMO" && ./KRVMini.EXE) || true
+    # An update ends the desk and brings a new one back through krvbat: the
+    # server serves on while a program of the demo's folder still runs.
+    while demo_running; do sleep 1; done
 else
     echo "Serving until interrupted."
     wait "$SERVER_PID"

@@ -1,10 +1,16 @@
 #include "tools/package.h"
 
+#include "platform/signing.h"
+
 #include <QCryptographicHash>
 #include <QDataStream>
 #include <QDir>
 #include <QFileDevice>
+#include <QFileInfo>
 #include <QSaveFile>
+
+#include <memory>
+#include <vector>
 
 using namespace Qt::StringLiterals;
 
@@ -23,8 +29,13 @@ QByteArray Hash(QByteArrayView bytes)
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
 }
 
+// A package says which of its files run; it has no say in who else may
+// change them, nor may it hand out set-id rights.
+constexpr quint32 kModeAllowed = 0755;
+
 QFileDevice::Permissions Permissions(quint32 mode)
 {
+    mode &= kModeAllowed;
     QFileDevice::Permissions p;
     if (mode & 0400)
         p |= QFileDevice::ReadOwner | QFileDevice::ReadUser;
@@ -75,8 +86,11 @@ QByteArray Build(const QByteArray &stub, const QList<Entry> &entries)
     return bytes;
 }
 
-Contents Read(const QByteArray &bytes)
+Contents Read(const QByteArray &signedBytes)
 {
+    // The signature was checked when the package was fetched; the unpacking
+    // program reads what it signs.
+    const QByteArray bytes = platform::SignedBody(signedBytes).toByteArray();
     Contents c;
     if (bytes.size() < kTrailerSize || !bytes.endsWith(QByteArray(kMagic, kMagicSize))) {
         c.Error = u"no package data found"_s;
@@ -137,17 +151,28 @@ Contents Read(const QByteArray &bytes)
 
 bool Unpack(const QList<Entry> &entries, const QString &dir, QString *error)
 {
+    // Every file is written in full beside its place before the first one
+    // takes it, so a file that cannot be written leaves the folder as it was.
+    std::vector<std::unique_ptr<QSaveFile>> files;
     for (const Entry &e : entries) {
         if (!SafeName(e.Name)) {
             if (error)
                 *error = u"file name not allowed: "_s + e.Name;
             return false;
         }
-        QSaveFile file(QDir(dir).filePath(e.Name));
-        if (!file.open(QIODevice::WriteOnly) || !file.setPermissions(Permissions(e.Mode)) ||
-            file.write(e.Data) != e.Data.size() || !file.commit()) {
+        auto file = std::make_unique<QSaveFile>(QDir(dir).filePath(e.Name));
+        if (!file->open(QIODevice::WriteOnly) || !file->setPermissions(Permissions(e.Mode)) ||
+            file->write(e.Data) != e.Data.size()) {
             if (error)
-                *error = e.Name + u": "_s + file.errorString();
+                *error = e.Name + u": "_s + file->errorString();
+            return false;
+        }
+        files.push_back(std::move(file));
+    }
+    for (const auto &file : files) {
+        if (!file->commit()) {
+            if (error)
+                *error = QFileInfo(file->fileName()).fileName() + u": "_s + file->errorString();
             return false;
         }
     }

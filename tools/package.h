@@ -31,8 +31,10 @@ Contents Read(const QByteArray &packageBytes);
 // True for a name that stays inside the folder it is unpacked into.
 bool SafeName(const QString &name);
 
-// Unpacks into dir, each file replaced as a whole and with its mode; false,
-// with the reason, at the first that cannot be written.
+// Unpacks into dir, each file replaced as a whole and with its mode, less
+// set-id bits and the right of group and others to write. Every file is
+// written before any replaces what is there; false, with the reason, at the
+// first that cannot be written.
 bool Unpack(const QList<Entry> &entries, const QString &dir, QString *error);
 
 } // namespace package

@@ -22,9 +22,19 @@ using testsupport::WriteBytes;
 
 namespace {
 
-// The batch file as the update writes it for folder D and host H.
+// The batch file as the update writes it for folder D and host H; a folder
+// with a blank is quoted wherever a line names it.
 QByteArray BatchBytes(const QString &d, const QString &h)
 {
+    if (d.contains(u' ')) {
+        return BatchBytes(u"@Q@"_s, h)
+            .replace("-s:@Q@krvm344.tmp", "-s:\"@Q@krvm344.tmp\"")
+            .replace("del @Q@KRVMini.000", "del \"@Q@KRVMini.000\"")
+            .replace("copy @Q@KRVMini.EXE @Q@KRVMini.000",
+                     "copy \"@Q@KRVMini.EXE\" \"@Q@KRVMini.000\"")
+            .replace("del @Q@krvm344.tmp", "del \"@Q@krvm344.tmp\"")
+            .replace("@Q@", d.toUtf8());
+    }
     return QByteArray("if exist KRVMFTP.EXE del KRVMFTP.EXE\r\n"
                       "cls\r\n"
                       "ftp -s:@D@krvm344.tmp @H@\r\n"
@@ -115,14 +125,21 @@ private slots:
     void files_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::newRow("host name") << u"ftp.example.no"_s;
-        QTest::newRow("address with port") << u"127.0.0.1:2121"_s;
-        QTest::newRow("empty: line 3 ends in the blank") << QString();
+        QTest::addColumn<QString>("folder"); // below the program state's, when not empty
+        QTest::newRow("host name") << u"ftp.example.no"_s << QString();
+        QTest::newRow("address with port") << u"127.0.0.1:2121"_s << QString();
+        QTest::newRow("empty: line 3 ends in the blank") << QString() << QString();
+        QTest::newRow("folder with a blank") << u"127.0.0.1:2121"_s << u"desk B"_s;
     }
     void files()
     {
         QFETCH(QString, host);
-        const QString d = app::Global().AppPath;
+        QFETCH(QString, folder);
+        QString d = app::Global().AppPath;
+        if (!folder.isEmpty()) {
+            QVERIFY(QDir(d).mkdir(folder));
+            d += folder + u'/';
+        }
         // An old world-readable script must not keep its permissions.
         QVERIFY(WriteBytes(d + u"krvm344.tmp"_s, QByteArray(500, 'x')));
         QFile::setPermissions(d + u"krvm344.tmp"_s,

@@ -1,4 +1,5 @@
 #include "platform/ftpclient.h"
+#include "platform/signing.h"
 #include "platform/updatebatch.h"
 #include "tests/platform/ftptestserver.h"
 #include "tests/support/files.h"
@@ -65,6 +66,32 @@ platform::BatchHost Recorder(QStringList *log, const QString &dir)
         return 0;
     };
     return h;
+}
+
+// The chain's key pair and another one, made once per run.
+const platform::KeyPair &ChainKey()
+{
+    static const platform::KeyPair pair = platform::NewKeyPair();
+    return pair;
+}
+const platform::KeyPair &OtherKey()
+{
+    static const platform::KeyPair pair = platform::NewKeyPair();
+    return pair;
+}
+
+void TrustChainKey(const QString &dir)
+{
+    QVERIFY(WriteBytes(QDir(dir).filePath(platform::kTrustedKeysFile.toString()),
+                       "# the chain's key\n" + platform::KeyText(ChainKey().Public) + '\n'));
+}
+
+QByteArray SomeBytes(int size)
+{
+    QByteArray bytes;
+    for (int i = 0; i < size; ++i)
+        bytes += char(i * 7 % 256); // CR, LF and NUL bytes must survive
+    return bytes;
 }
 
 } // namespace
@@ -286,31 +313,46 @@ private slots:
         QCOMPARE(l.InTerminal, inTerminal);
     }
 
-    // krvbat runs the batch file exactly once: in the terminal window, or
-    // without one when there is no display or the window never comes up.
+    // krvbat runs the batch file exactly once: in the terminal window, in a
+    // window of its own where there is a display but no terminal window, or
+    // without one when there is no display or no window can reach it.
     void runsOnceShownOrNot_data()
     {
         QTest::addColumn<bool>("display");
-        QTest::addColumn<QByteArray>("terminal"); // the terminal program's script
-        QTest::newRow("in the window")
-            << true << QByteArray("while [ \"$1\" != -e ]; do shift; done; shift; exec \"$@\"");
-        QTest::newRow("terminal cannot open a window") << true << QByteArray("exit 1");
+        QTest::addColumn<QByteArray>("terminal"); // the terminal program's script; empty: none
+        QTest::addColumn<QString>("platform");    // krvbat's Qt platform
+        QTest::addColumn<bool>("onStdout");       // the batch file's output on krvbat's
+        QTest::newRow("in the terminal window")
+            << true << QByteArray("while [ \"$1\" != -e ]; do shift; done; shift; exec \"$@\"")
+            << u"offscreen"_s << true;
+        QTest::newRow("terminal cannot open a window: own window")
+            << true << QByteArray("exit 1") << u"offscreen"_s << false;
         QTest::newRow("terminal returns at once, window comes later")
             << true
             << QByteArray("while [ \"$1\" != -e ]; do shift; done; shift; "
-                          "(sleep 1; exec \"$@\") >/dev/null 2>&1 &");
-        QTest::newRow("no display") << false << QByteArray("exit 1");
+                          "(/bin/sleep 1; exec \"$@\") >/dev/null 2>&1 &")
+            << u"offscreen"_s << false;
+        QTest::newRow("no terminal program: own window")
+            << true << QByteArray() << u"offscreen"_s << false;
+        QTest::newRow("display cannot be reached: no window")
+            << true << QByteArray() << u"xcb"_s << true;
+        QTest::newRow("no display") << false << QByteArray("exit 1") << u"offscreen"_s << true;
     }
     void runsOnceShownOrNot()
     {
         QFETCH(bool, display);
         QFETCH(QByteArray, terminal);
+        QFETCH(QString, platform);
+        QFETCH(bool, onStdout);
         QTemporaryDir dir;
         QTemporaryDir bin;
-        const QString fake = bin.filePath(u"x-terminal-emulator"_s);
-        QVERIFY(WriteBytes(fake, "#!/bin/sh\n" + terminal + "\n"));
-        QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
-        QVERIFY(WriteBytes(dir.filePath(u"x.bat"_s), "@echo off\r\necho ran>>count.txt\r\n"));
+        if (!terminal.isEmpty()) {
+            const QString fake = bin.filePath(u"x-terminal-emulator"_s);
+            QVERIFY(WriteBytes(fake, "#!/bin/sh\n" + terminal + "\n"));
+            QVERIFY(QFile::setPermissions(fake, QFile::permissions(fake) | QFileDevice::ExeOwner));
+        }
+        QVERIFY(WriteBytes(dir.filePath(u"x.bat"_s),
+                           "@echo off\r\necho ran>>count.txt\r\necho shown\r\n"));
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove(u"WAYLAND_DISPLAY"_s);
@@ -318,7 +360,9 @@ private slots:
             env.insert(u"DISPLAY"_s, u":97"_s);
         else
             env.remove(u"DISPLAY"_s);
-        env.insert(u"PATH"_s, bin.path() + u':' + env.value(u"PATH"_s));
+        env.insert(u"QT_QPA_PLATFORM"_s, platform);
+        // Only the fake terminal, none the machine may have.
+        env.insert(u"PATH"_s, bin.path());
         p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir.path());
         p.start(QCoreApplication::applicationDirPath() + u"/krvbat"_s, {dir.filePath(u"x.bat"_s)});
@@ -326,6 +370,7 @@ private slots:
         QTRY_COMPARE(ReadBytes(dir.filePath(u"count.txt"_s)), QByteArray("ran\r\n"));
         QTest::qWait(1500); // a second run would come within this
         QCOMPARE(ReadBytes(dir.filePath(u"count.txt"_s)), QByteArray("ran\r\n"));
+        QCOMPARE(p.readAllStandardOutput().contains("shown"), onStdout);
     }
 
     void ftpHost_data()
@@ -350,38 +395,46 @@ private slots:
         QCOMPARE(h.Port, port);
     }
 
-    // Against a real FTP server: the file arrives byte for byte, or not at all.
+    // Against a real FTP server: the file arrives byte for byte and signed by
+    // a key the desk trusts, or not at all; a file of that name that lay
+    // there before is gone whenever the transfer fails.
     void ftpFetch_data()
     {
         QTest::addColumn<QStringList>("script");
-        QTest::addColumn<bool>("served");
+        QTest::addColumn<QString>("served"); // "chain", "other", "unsigned" or "none"
         QTest::addColumn<int>("result");
-        QTest::addColumn<bool>("arrives");
+        QTest::addColumn<QString>("left"); // "package", "old" or "none"
         const QStringList good{u"krv"_s, u"brunostpai"_s, u"bin"_s, u"get krvmftp.exe"_s, u"bye"_s};
-        QTest::newRow("fetched") << good << true << 0 << true;
-        QTest::newRow("missing on the server") << good << false << 1 << false;
+        QTest::newRow("fetched") << good << u"chain"_s << 0 << u"package"_s;
+        QTest::newRow("unsigned") << good << u"unsigned"_s << 1 << u"none"_s;
+        QTest::newRow("signed with another key") << good << u"other"_s << 1 << u"none"_s;
+        QTest::newRow("missing on the server") << good << u"none"_s << 1 << u"none"_s;
         QTest::newRow("wrong password")
-            << QStringList{u"krv"_s, u"feil"_s, u"bin"_s, u"get krvmftp.exe"_s} << true << 1
-            << false;
+            << QStringList{u"krv"_s, u"feil"_s, u"bin"_s, u"get krvmftp.exe"_s} << u"chain"_s << 1
+            << u"none"_s;
         QTest::newRow("commands after bye are not run")
-            << QStringList{u"krv"_s, u"brunostpai"_s, u"bye"_s, u"get krvmftp.exe"_s} << true << 0
-            << false;
+            << QStringList{u"krv"_s, u"brunostpai"_s, u"bye"_s, u"get krvmftp.exe"_s} << u"chain"_s
+            << 0 << u"old"_s;
     }
     void ftpFetch()
     {
         QFETCH(QStringList, script);
-        QFETCH(bool, served);
+        QFETCH(QString, served);
         QFETCH(int, result);
-        QFETCH(bool, arrives);
+        QFETCH(QString, left);
         QTemporaryDir remote;
         QTemporaryDir local;
-        QByteArray package;
-        for (int i = 0; i < 70000; ++i)
-            package += char(i * 7 % 256); // CR, LF and NUL bytes must survive
-        if (served)
+        const QByteArray body = SomeBytes(70000);
+        QByteArray package = body;
+        if (served == u"chain")
+            package = platform::Sign(body, ChainKey().Secret);
+        else if (served == u"other")
+            package = platform::Sign(body, OtherKey().Secret);
+        if (served != u"none")
             QVERIFY(WriteBytes(remote.filePath(u"krvmftp.exe"_s), package));
         // An old package of another case is replaced, not joined by a second.
         QVERIFY(WriteBytes(local.filePath(u"KRVMFTP.EXE"_s), "old"));
+        TrustChainKey(local.path());
         const QString scriptFile = local.filePath(u"krvm344.tmp"_s);
         QVERIFY(WriteBytes(scriptFile, script.join(u"\r\n"_s).toLatin1() + "\r\n"));
         platformtest::FtpTestServer server(remote.path());
@@ -390,9 +443,226 @@ private slots:
         QCOMPARE(platform::RunFtpScript(scriptFile, server.Host(), local.path(),
                                         [&](const QString &l) { conversation << l; }),
                  result);
-        QCOMPARE(ReadBytes(local.filePath(u"KRVMFTP.EXE"_s)),
-                 arrives ? package : QByteArray("old"));
-        QCOMPARE(QDir(local.path()).entryList(QDir::Files).size(), 2);
+        const QStringList files = QDir(local.path()).entryList(QDir::Files);
+        if (left == u"none") {
+            QCOMPARE(files.size(), 2); // the script and the key file
+            QVERIFY(!files.contains(u"KRVMFTP.EXE"_s, Qt::CaseInsensitive));
+        } else {
+            QCOMPARE(ReadBytes(local.filePath(u"KRVMFTP.EXE"_s)),
+                     left == u"package" ? package : QByteArray("old"));
+            QCOMPARE(files.size(), 3);
+        }
+    }
+
+    // A server that sends too much, trickles or takes too long is given up,
+    // and nothing of what it sent is kept.
+    void ftpLimits_data()
+    {
+        QTest::addColumn<int>("rate"); // bytes a second; 0 as fast as it goes
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("maxSeconds");
+        QTest::addColumn<int>("stallSeconds");
+        QTest::addColumn<QString>("said");
+        QTest::newRow("too big") << 0 << qint64(10000) << 60 << 30 << u"større enn"_s;
+        QTest::newRow("trickles") << 300 << qint64(1) << 60 << 2 << u"stod nesten stille"_s;
+        QTest::newRow("too slow overall") << 16384 << qint64(1) << 2 << 30 << u"sekunder brukt"_s;
+    }
+    void ftpLimits()
+    {
+        QFETCH(int, rate);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, maxSeconds);
+        QFETCH(int, stallSeconds);
+        QFETCH(QString, said);
+        QTemporaryDir remote;
+        QTemporaryDir local;
+        QVERIFY(WriteBytes(remote.filePath(u"krvmftp.exe"_s),
+                           platform::Sign(SomeBytes(200000), ChainKey().Secret)));
+        TrustChainKey(local.path());
+        const QString scriptFile = local.filePath(u"krvm344.tmp"_s);
+        QVERIFY(WriteBytes(scriptFile, "krv\r\nbrunostpai\r\nbin\r\nget krvmftp.exe\r\nbye\r\n"));
+        platformtest::FtpTestServer server(remote.path(), rate);
+        QVERIFY(server.Port() > 0);
+        platform::FtpOptions options;
+        options.Limits.MaxBytes = maxBytes == 1 ? options.Limits.MaxBytes : maxBytes;
+        options.Limits.MaxSeconds = maxSeconds;
+        options.Limits.StallSeconds = stallSeconds;
+        QStringList conversation;
+        QCOMPARE(platform::RunFtpScript(
+                     scriptFile, server.Host(), local.path(),
+                     [&](const QString &l) { conversation << l; }, options),
+                 1);
+        QVERIFY2(conversation.join(u'\n').contains(said), qPrintable(conversation.join(u'\n')));
+        QVERIFY(!QFileInfo::exists(local.filePath(u"krvmftp.exe"_s)));
+    }
+
+    void signature_data()
+    {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("good");
+        QTest::newRow("the chain's key") << u"chain"_s << true;
+        QTest::newRow("another key") << u"other"_s << false;
+        QTest::newRow("unsigned") << u"unsigned"_s << false;
+        QTest::newRow("a byte of the body changed") << u"body"_s << false;
+        QTest::newRow("a byte of the signature changed") << u"signature"_s << false;
+        QTest::newRow("signature cut short") << u"cut"_s << false;
+    }
+    void signature()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, good);
+        const QByteArray body = SomeBytes(5000);
+        QByteArray bytes = platform::Sign(body, (how == u"other" ? OtherKey() : ChainKey()).Secret);
+        if (how == u"unsigned")
+            bytes = body;
+        else if (how == u"body")
+            bytes[100] = char(bytes[100] ^ 1);
+        else if (how == u"signature")
+            bytes[body.size() + 10] = char(bytes[body.size() + 10] ^ 1);
+        else if (how == u"cut")
+            bytes.remove(body.size(), 1);
+        QString why;
+        // Each trusted key is tried; the one that signed need not be the first.
+        const QList<QByteArray> keys{platform::NewKeyPair().Public, ChainKey().Public};
+        QCOMPARE(platform::VerifySigned(bytes, keys, &why), good);
+        QCOMPARE(why.isEmpty(), good);
+        if (good)
+            QCOMPARE(platform::SignedBody(bytes).toByteArray(), body);
+    }
+
+    // The key file beside the program decides alone; a damaged one trusts
+    // nothing rather than less than was meant.
+    void trustedKeys_data()
+    {
+        QTest::addColumn<QByteArray>("file"); // null: no file
+        QTest::addColumn<int>("keys");
+        const QByteArray chain = platform::KeyText(ChainKey().Public);
+        const QByteArray other = platform::KeyText(OtherKey().Public);
+        QTest::newRow("one key") << chain + '\n' << 1;
+        QTest::newRow("two while a key is changed, CR LF, comments")
+            << "# old\r\n" + chain + "\r\n\r\n# new\r\n" + other.toUpper() + "\r\n"
+            << 2;
+        QTest::newRow("a line cut short") << chain + '\n' + other.left(60) + '\n' << 0;
+        QTest::newRow("not hex") << QByteArray(64, 'z') << 0;
+        QTest::newRow("empty file") << QByteArray("") << 0;
+        QTest::newRow("no file and none built in") << QByteArray() << 0;
+    }
+    void trustedKeys()
+    {
+        QFETCH(QByteArray, file);
+        QFETCH(int, keys);
+        QTemporaryDir dir;
+        if (!file.isNull())
+            QVERIFY(WriteBytes(dir.filePath(platform::kTrustedKeysFile.toString()), file));
+        QString why;
+        const QList<QByteArray> trusted = platform::TrustedUpdateKeys(dir.path(), &why);
+        QCOMPARE(trusted.size(), keys);
+        QCOMPARE(why.isEmpty(), keys > 0);
+        if (keys > 0)
+            QCOMPARE(trusted.first(), ChainKey().Public);
+    }
+
+    // The update's host around the package: it runs only while signed, and
+    // an unpacking that fails puts the backup back over the program and
+    // waits until the counter has read so.
+    void updateHost_data()
+    {
+        QTest::addColumn<QString>("package"); // "signed" or "unsigned"
+        QTest::addColumn<int>("unpackCode");
+        QTest::addColumn<bool>("backup");
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<QStringList>("log");
+        const QString failed = u":  Feil under utpakking av KRVMFTP.EXE !    "_s;
+        QTest::newRow("unpacked") << u"signed"_s << 0 << true << QByteArray("new")
+                                  << QStringList{u"run -y"_s};
+        QTest::newRow("unpacking failed half-way")
+            << u"signed"_s << 3 << true << QByteArray("old")
+            << QStringList{u"run -y"_s,
+                           u":"_s,
+                           failed + u"Forrige versjon er lagt tilbake."_s,
+                           u":"_s,
+                           u":  Trykk ENTER"_s,
+                           u"<pause>"_s};
+        QTest::newRow("unpacking failed, no backup")
+            << u"signed"_s << 3 << false << QByteArray("half")
+            << QStringList{
+                   u"run -y"_s, u":"_s, failed + u"Forrige versjon kunne ikke legges tilbake:"_s,
+                   u"why"_s,    u":"_s, u":  Trykk ENTER"_s,
+                   u"<pause>"_s};
+        QTest::newRow("unsigned never runs")
+            << u"unsigned"_s << 0 << true << QByteArray("old")
+            << QStringList{u"KRVMFTP.EXE kjøres ikke: pakken er ikke signert."_s};
+    }
+    void updateHost()
+    {
+        QFETCH(QString, package);
+        QFETCH(int, unpackCode);
+        QFETCH(bool, backup);
+        QFETCH(QByteArray, program);
+        QFETCH(QStringList, log);
+        QTemporaryDir dir;
+        TrustChainKey(dir.path());
+        const QByteArray body = "the package";
+        QVERIFY(WriteBytes(dir.filePath(u"krvmftp.exe"_s),
+                           package == u"signed" ? platform::Sign(body, ChainKey().Secret) : body));
+        QVERIFY(WriteBytes(dir.filePath(u"KRVMini.EXE"_s), "old"));
+        if (backup)
+            QVERIFY(WriteBytes(dir.filePath(u"KRVMini.000"_s), "old"));
+        QStringList seen;
+        platform::BatchHost base;
+        base.Print = [&seen](const QString &l) {
+            seen << (l.startsWith(u":  /"_s) ? u"why"_s : l);
+        };
+        base.Pause = [&seen] { seen << u"<pause>"_s; };
+        base.Run = [&](const QString &, const QStringList &args, const QString &d) {
+            seen << u"run "_s + args.join(u' ');
+            WriteBytes(QDir(d).filePath(u"KRVMini.EXE"_s), unpackCode ? "half" : "new");
+            return unpackCode;
+        };
+        const platform::BatchHost host = platform::UpdateBatchHost(dir.path(), base);
+        QCOMPARE(host.Run(dir.filePath(u"krvmftp.exe"_s), {u"-y"_s}, dir.path()),
+                 package == u"signed" ? unpackCode : 1);
+        QCOMPARE(seen, log);
+        QCOMPARE(ReadBytes(dir.filePath(u"KRVMini.EXE"_s)), program);
+        if (program == "old" && package == u"signed")
+            QVERIFY(QFileInfo(dir.filePath(u"KRVMini.EXE"_s)).isExecutable());
+    }
+
+    // The claim that decides who runs the batch file lies where no other
+    // user can take it first.
+    void claimFolder_data()
+    {
+        QTest::addColumn<QString>("runtime"); // "private", "shared" or "none"
+        QTest::addColumn<bool>("used");
+        QTest::newRow("the user's own runtime folder") << u"private"_s << true;
+        QTest::newRow("a runtime folder others may write to") << u"shared"_s << false;
+        QTest::newRow("no runtime folder") << u"none"_s << false;
+    }
+    void claimFolder()
+    {
+        QFETCH(QString, runtime);
+        QFETCH(bool, used);
+        QTemporaryDir dir;
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        if (runtime == u"none") {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            QVERIFY(QFile::setPermissions(
+                dir.path(),
+                runtime == u"private"
+                    ? QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
+                    : QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                          QFileDevice::ReadOther | QFileDevice::WriteOther |
+                          QFileDevice::ExeOther));
+            qputenv("XDG_RUNTIME_DIR", QFile::encodeName(dir.path()));
+        }
+        const QString folder = platform::ClaimFolder(u"/srv/desk B"_s);
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        QCOMPARE(folder, used ? dir.path() : u"/srv/desk B"_s);
     }
 
     void ftpNoServer()
