@@ -589,8 +589,12 @@ QStringList SettlementPrintout(const Department &dept, SettlementKind kind, qint
     // and øre like every other amount.
     const auto row = [](const QString &order, const QString &payment, const QString &amount,
                         const QString &discount) {
-        return order.leftJustified(8, u' ') + u' ' + payment.left(10).leftJustified(10, u' ') +
-               amount.rightJustified(12, u' ') + discount.rightJustified(9, u' ');
+        QString line = order.leftJustified(8, u' ');
+        line += u' ';
+        line += payment.left(10).leftJustified(10, u' ');
+        line += amount.rightJustified(12, u' ');
+        line += discount.rightJustified(9, u' ');
+        return line;
     };
     out << row(u"Best.nr"_s, u"Betaling"_s, u"Beløp"_s, u"X-rab"_s);
     out << kSingle;
