@@ -105,7 +105,11 @@ void SelectAllAgain(QLineEdit *field)
 
 QFont ListFont()
 {
-    QFont font(u"Courier"_s);
+    // Courier by its metric twin from the same package as the windows' font
+    // first: "Courier" alone is whatever face the font system maps it to on
+    // this machine, another on the next, and the headers are sized for it.
+    QFont font(u"Liberation Mono"_s);
+    font.setFamilies({u"Liberation Mono"_s, u"Courier New"_s, u"Courier"_s});
     font.setPointSizeF(9.75);
     font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
     font.setFixedPitch(true);

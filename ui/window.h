@@ -37,8 +37,9 @@ void SelectAllOnFocus(QLineEdit *field);
 // refused entry.
 void SelectAllAgain(QLineEdit *field);
 
-// Courier 9.75 pt, or the system's fixed-pitch font where Courier is missing
-// or not fixed-pitch, so the columns of a list and its header line up.
+// Courier 9.75 pt (Liberation Mono, with Courier's widths), or the system's
+// fixed-pitch font where it is missing or not fixed-pitch, so the columns of
+// a list and its header line up.
 QFont ListFont();
 // The windows' font at the given size (9.75 pt by default): Liberation Sans,
 // whose widths match the font the windows were laid out for; the system's

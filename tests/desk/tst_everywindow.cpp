@@ -137,7 +137,11 @@ QStringList Clipped(QWidget *window)
             return;
         if (!whole || !InsideParent(w))
             bad << Where(w) + u": \""_s + text + u"\" in "_s + QString::number(w->width()) + u'x' +
-                       QString::number(w->height());
+                       QString::number(w->height()) + u" at "_s + QString::number(w->x()) + u',' +
+                       QString::number(w->y()) + u", needs "_s +
+                       QString::number(w->sizeHint().width()) + u'x' +
+                       QString::number(w->sizeHint().height()) + u" in "_s +
+                       QFontInfo(w->font()).family();
     };
     for (QLabel *l : window->findChildren<QLabel *>())
         check(l, l->text(), LabelShowsAll(l));
@@ -180,6 +184,11 @@ class TestEveryWindow : public QObject
         m_server->Undelivered = {
             u"101"_s + shared::FieldSeparator +
             u"101     Bjørnstjerne Bjørnsons gate 128 B  B4     436,50 07.12.2026 18:05"_s};
+        m_server->Override[u"DRIVEBACK"_s] =
+            [row = m_server->Undelivered.first()](const desktest::Seen &seen) {
+                return seen.CallNo == 2 ? "<2>" + shared::ToWin1252(row) + "</2>"
+                                        : QByteArray("<3>T</3>");
+            };
         m_server->OrderText[101] = {u"========================================"_s, kCompany,
                                     kDepartment, u"Bestilling nr: 101"_s};
         m_server->DriverOf[101] = 17;
@@ -228,8 +237,6 @@ class TestEveryWindow : public QObject
             return std::make_unique<admin::frmSetup>();
         if (name == u"frmProgUpdate")
             return std::make_unique<admin::frmProgUpdate>();
-        if (name == u"frmLogin")
-            return std::make_unique<comm::frmLogin>();
         if (name == u"frmNoConnect")
             return std::make_unique<comm::frmNoConnect>();
         return nullptr;
@@ -255,10 +262,9 @@ private slots:
     void windows_data()
     {
         QTest::addColumn<QString>("name");
-        for (const char *name :
-             {"frmMainMenu", "frmNewOrders", "frmShowOrder", "frmDrivNum", "frmDrivBack",
-              "frmXDisc", "frmHistory", "frmHistWarn", "frmCanPW", "frmSysPass", "frmSetup",
-              "frmProgUpdate", "frmLogin", "frmNoConnect"})
+        for (const char *name : {"frmMainMenu", "frmNewOrders", "frmShowOrder", "frmDrivNum",
+                                 "frmDrivBack", "frmXDisc", "frmHistory", "frmHistWarn", "frmCanPW",
+                                 "frmSysPass", "frmSetup", "frmProgUpdate", "frmNoConnect"})
             QTest::newRow(name) << QString::fromLatin1(name);
     }
     void windows()
@@ -271,17 +277,22 @@ private slots:
         window->show();
         QVERIFY(QTest::qWaitForWindowExposed(window.get()));
         QCoreApplication::processEvents();
-        QCOMPARE(Clipped(window.get()), QStringList());
+        const QStringList clipped = Clipped(window.get());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
         window->hide();
     }
 
-    // The waiting window closes by itself once its exchange is done, so it
-    // is looked at unshown.
-    void waitingWindow()
+    // The login and waiting windows close by themselves once their exchange
+    // is done, so they are looked at unshown.
+    void windowsOfAnExchange()
     {
         Prepare();
         comm::frmSock sock;
-        QCOMPARE(Clipped(&sock), QStringList());
+        QStringList clipped = Clipped(&sock);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
+        comm::frmLogin login;
+        clipped = Clipped(&login);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
     }
 
     // The long texts as they really come: the names on the menu and the
@@ -293,7 +304,8 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         QVERIFY(QTest::qWaitFor([&] { return view.lblDrivInfo->text().contains(kDriver); }));
-        QCOMPARE(Clipped(&view), QStringList());
+        QStringList clipped = Clipped(&view);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
         view.hide();
 
         // A short name after a long one gets the label's own size back.
@@ -302,7 +314,8 @@ private slots:
         app::Global().CompanyName = kCompany + u" og omegn"_s;
         menu.ShowCompDepa();
         QVERIFY(menu.lblCompName->font().pointSizeF() < own.pointSizeF());
-        QCOMPARE(Clipped(&menu), QStringList());
+        clipped = Clipped(&menu);
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
         app::Global().CompanyName = u"Pizza Nord AS"_s;
         menu.ShowCompDepa();
         QCOMPARE(menu.lblCompName->font().pointSizeF(), own.pointSizeF());
@@ -336,7 +349,7 @@ private slots:
         else
             ui::AskYesNo(kDriver + u" - "_s + kMessage);
         QVERIFY(box->Answered());
-        QCOMPARE(clipped, QStringList());
+        QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
     }
 };
 
