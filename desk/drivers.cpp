@@ -19,9 +19,10 @@ double EmployeeNumber(QStringView typed)
 EmployeeLookup LookUpEmployee(double number)
 {
     EmployeeLookup found;
-    // FormatNumber writes an infinite number as "0": the server would be
-    // asked for another employee than the one typed.
-    if (!std::isfinite(number))
+    // An infinite number would go out as "0", a huge one in exponent form:
+    // either way the server would be asked for another employee than the
+    // one typed.
+    if (!shared::IsPlainDecimal(number))
         return found;
     const comm::CallResult r = comm::ServerCall(u"GETDRIVKEYNAME"_s, shared::FormatNumber(number));
     found.Key = shared::LeadingNumber(r.Result1);
@@ -38,8 +39,9 @@ double DiscountEntry(QStringView typed)
 
 bool DiscountRefused(double discount)
 {
-    // An infinite entry would go out as "0" and clear the discount instead.
-    return discount < 0 || !std::isfinite(discount);
+    // An infinite entry would go out as "0" and clear the discount instead;
+    // a huge one would go out in exponent form.
+    return discount < 0 || !shared::IsPlainDecimal(discount);
 }
 
 QString DriveOutParams(double orderNo, double employeeKey)

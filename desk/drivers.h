@@ -21,12 +21,13 @@ struct EmployeeLookup
     bool Found() const { return Key != 0 && !Name.isEmpty(); }
 };
 // Asks "GETDRIVKEYNAME". A number that cannot be written as a plain decimal
-// (infinite) is no employee's and is not sent.
+// (infinite, or so large or small it takes an exponent) is no employee's and
+// is not sent.
 EmployeeLookup LookUpEmployee(double number);
 
 // The extra discount as typed: the leading number cut down to the whole
-// number below it ("12.7" gives 12, "-0.5" gives -1). Negative or infinite
-// means the entry is refused.
+// number below it ("12.7" gives 12, "-0.5" gives -1). Negative, or too large
+// to write without an exponent ("9e99"), means the entry is refused.
 double DiscountEntry(QStringView typed);
 bool DiscountRefused(double discount);
 

@@ -83,6 +83,7 @@ void frmMainMenu::Form_Load()
     lblServerIP->clear();
     if (g.ServerHost != app::DefaultServerHost)
         lblServerIP->setText(u"Server: "_s + g.ServerHost);
+    ui::ShowWholeText(lblServerIP);
 
     if (g.SettingsMissing) {
         cmdNewOrders->setEnabled(false);
@@ -95,6 +96,8 @@ void frmMainMenu::ShowCompDepa()
 {
     lblCompName->setText(app::Global().CompanyName);
     lblDepaName->setText(app::Global().DepartmentName);
+    ui::ShowWholeText(lblCompName);
+    ui::ShowWholeText(lblDepaName);
 }
 
 bool frmMainMenu::Form_KeyDown(int keyCode, int)

@@ -76,6 +76,7 @@ void frmShowOrder::Form_Activate()
         lstList->addItem(lines.at(i));
     QCoreApplication::processEvents();
     lblDrivInfo->setText(DriverLine(order));
+    ui::ShowWholeText(lblDrivInfo);
 }
 
 void frmShowOrder::cmdOK_Click()

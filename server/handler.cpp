@@ -150,6 +150,18 @@ bool OwnDepartment(const Call &c, QStringView field)
     return key && *key == c.Dept.Key;
 }
 
+// The login check behind every request reads no names, as each column read
+// costs; the printouts that head with them read them here.
+Department WithNames(const Call &c)
+{
+    Department d = c.Dept;
+    if (const std::optional<Department> named = c.Db.FindDepartment(d.CompanyId, d.Number)) {
+        d.CompanyName = named->CompanyName;
+        d.Name = named->Name;
+    }
+    return d;
+}
+
 Reply Undelivered(Call &c)
 {
     if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
@@ -210,7 +222,7 @@ Reply PrintOrder(Call &c)
     if (!order)
         return Refusal(OrderMissing(*key));
     Reply r;
-    for (const QString &line : OrderPrintout(c.Dept, *order, c.Fields[1] == u"SHOW"_s))
+    for (const QString &line : OrderPrintout(WithNames(c), *order, c.Fields[1] == u"SHOW"_s))
         r.Lines << CleanText(line);
     return r;
 }
@@ -339,7 +351,7 @@ Reply EmployeeSettlement(Call &c)
     const std::optional<Employee> e = c.Db.EmployeeByKey(c.Dept.Key, *emp);
     if (!e)
         return Refusal(u"Finner ikke ansatt."_s);
-    const Department &dept = c.Dept;
+    const Department dept = WithNames(c);
     const QDateTime now = c.Now();
     const qint64 key = c.Db.MakeSettlement(
         c.Dept.Key, SettlementKind::Employee, *emp, now,
@@ -358,7 +370,7 @@ Reply DepartmentSettlement(Call &c)
 {
     if (c.Fields.size() != 1 || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
-    const Department &dept = c.Dept;
+    const Department dept = WithNames(c);
     const QDateTime now = c.Now();
     const qint64 key = c.Db.MakeSettlement(
         c.Dept.Key, SettlementKind::Department, 0, now,

@@ -585,7 +585,18 @@ QStringList SettlementPrintout(const Department &dept, SettlementKind kind, qint
     if (emp && employee)
         Wrapped(out, u"Ansatt: "_s, QString::number(employee->Number) + u' ' + employee->Name);
     out << kDouble;
-    out << u"Best.nr  Betaling        Beløp  X-rab"_s;
+    // Every amount ends where its column title ends, the discount in kroner
+    // and øre like every other amount.
+    const auto row = [](const QString &order, const QString &payment, const QString &amount,
+                        const QString &discount) {
+        QString line = order.leftJustified(8, u' ');
+        line += u' ';
+        line += payment.left(10).leftJustified(10, u' ');
+        line += amount.rightJustified(12, u' ');
+        line += discount.rightJustified(9, u' ');
+        return line;
+    };
+    out << row(u"Best.nr"_s, u"Betaling"_s, u"Beløp"_s, u"X-rab"_s);
     out << kSingle;
     qint64 gross = 0;
     qint64 discount = 0;
@@ -596,10 +607,8 @@ QStringList SettlementPrintout(const Department &dept, SettlementKind kind, qint
         discount += qint64(o.ExtraDiscount) * 100;
         byPayment[o.Payment.isEmpty() ? u"Ukjent"_s : o.Payment] += NetOre(o);
         byDriver[QString::number(o.DriverNumber) + u' ' + o.DriverName] += NetOre(o);
-        const QString left = QString::number(o.Key).leftJustified(8, u' ') + u' ' +
-                             CleanText(o.Payment).left(10).leftJustified(10, u' ');
-        out << left + Amount(NetOre(o)).rightJustified(PrintWidth - left.size() - 7, u' ') +
-                   QString::number(o.ExtraDiscount).rightJustified(7, u' ');
+        out << row(QString::number(o.Key), CleanText(o.Payment), Amount(NetOre(o)),
+                   Amount(qint64(o.ExtraDiscount) * 100));
     }
     out << kSingle;
     out << Spread(u"Antall bestillinger"_s, QString::number(orders.size()));

@@ -92,6 +92,11 @@ QString FormatNumber(double value)
     return QString::number(value, 'g', 15);
 }
 
+bool IsPlainDecimal(double value)
+{
+    return std::isfinite(value) && !FormatNumber(value).contains(u'e');
+}
+
 QString Trim(QStringView text)
 {
     qsizetype begin = 0;

@@ -22,6 +22,10 @@ double LeadingNumber(QStringView text);
 // General number format: whole numbers without decimals, no grouping,
 // "." as decimal sign ("7", "12.5", "-3").
 QString FormatNumber(double value);
+// True when FormatNumber writes the value as plain decimal digits: finite,
+// and neither so large nor so small that it would take an exponent ("1e+20",
+// "1e-07"), which the server does not read as the same number.
+bool IsPlainDecimal(double value);
 
 // Blanks at both ends removed (blanks only, as the files were written).
 QString Trim(QStringView text);

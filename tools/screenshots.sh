@@ -1,6 +1,6 @@
 #!/bin/sh
-# Screenshots of the main menu, the new-orders screen and the delivery
-# settlement for the README,
+# Screenshots of the main menu, the new-orders screen, the delivery
+# settlement and the history notice for the README,
 # taken under a virtual X server against the demo order server:
 #   tools/screenshots.sh [BUILD_BIN_DIR] [OUT_DIR]
 # Needs xvfb, xdotool and imagemagick. There is no window manager, so windows
@@ -116,3 +116,10 @@ xdotool windowfocus --sync "$SCREEN" 2>/dev/null || true
 xdotool key Escape
 sleep 1
 shoot "$MENU" "$OUT/mainmenu.png"
+
+# F3 opens the history behind its notice, whose two sentences must show whole.
+xdotool key F3
+NOTICE=$(wait_window "KRVMini")
+shoot "$NOTICE" "$OUT/histwarn.png"
+xdotool windowfocus --sync "$NOTICE"
+xdotool key Return

@@ -5,11 +5,14 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
+#include <QVariant>
 #include <QWidget>
 
 #include <cmath>
@@ -102,7 +105,11 @@ void SelectAllAgain(QLineEdit *field)
 
 QFont ListFont()
 {
-    QFont font(u"Courier"_s);
+    // Courier by its metric twin from the same package as the windows' font
+    // first: "Courier" alone is whatever face the font system maps it to on
+    // this machine, another on the next, and the headers are sized for it.
+    QFont font(u"Liberation Mono"_s);
+    font.setFamilies({u"Liberation Mono"_s, u"Courier New"_s, u"Courier"_s});
     font.setPointSizeF(9.75);
     font.setStyleHint(QFont::TypeWriter, QFont::PreferMatch);
     font.setFixedPitch(true);
@@ -120,11 +127,52 @@ QFont ListFont()
 
 QFont DefaultFont(qreal pointSize, bool bold)
 {
-    QFont font(u"MS Sans Serif"_s);
+    // The reference layouts were sized for MS Sans Serif, found on no Linux
+    // desk. The usual stand-in (DejaVu Sans) is a tenth wider and cuts the
+    // texts; Liberation Sans keeps Arial's widths, close enough to fit.
+    QFont font(QString::fromUtf16(DefaultFontFamily));
+    font.setFamilies({QString::fromUtf16(DefaultFontFamily), u"Arial"_s});
     font.setStyleHint(QFont::SansSerif);
     font.setPointSizeF(pointSize);
     font.setBold(bold);
     return font;
+}
+
+namespace {
+
+const char *const kOwnFont = "krvOwnFont";
+
+bool ShowsWhole(const QLabel *label)
+{
+    const QRect room = label->contentsRect();
+    const QFontMetrics metrics(label->font());
+    const int flags = int(label->alignment()) | (label->wordWrap() ? Qt::TextWordWrap : 0);
+    const QRect needed =
+        metrics.boundingRect(QRect(0, 0, room.width(), 100000), flags, label->text());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
+} // namespace
+
+void ShowWholeText(QLabel *label)
+{
+    if (!label)
+        return;
+    // Each text starts again from the label's own size, so a short name
+    // after a long one is not left small.
+    if (!label->property(kOwnFont).isValid())
+        label->setProperty(kOwnFont, label->font());
+    QFont font = label->property(kOwnFont).value<QFont>();
+    for (;;) {
+        label->setFont(font);
+        label->setWordWrap(false);
+        if (ShowsWhole(label))
+            return;
+        label->setWordWrap(true);
+        if (ShowsWhole(label) || font.pointSizeF() <= 7)
+            return;
+        font.setPointSizeF(qMax(7.0, font.pointSizeF() - 0.5));
+    }
 }
 
 } // namespace ui

@@ -3,6 +3,7 @@
 #include <QFont>
 #include <QRect>
 
+class QLabel;
 class QLineEdit;
 class QWidget;
 
@@ -36,11 +37,21 @@ void SelectAllOnFocus(QLineEdit *field);
 // refused entry.
 void SelectAllAgain(QLineEdit *field);
 
-// Courier 9.75 pt, or the system's fixed-pitch font where Courier is missing
-// or not fixed-pitch, so the columns of a list and its header line up.
+// Courier 9.75 pt (Liberation Mono, with Courier's widths), or the system's
+// fixed-pitch font where it is missing or not fixed-pitch, so the columns of
+// a list and its header line up.
 QFont ListFont();
-// MS Sans Serif at the given size (9.75 pt by default), or the closest sans
-// serif font installed.
+// The windows' font at the given size (9.75 pt by default): Liberation Sans,
+// whose widths match the font the windows were laid out for; the system's
+// sans serif face only where it is not installed.
 QFont DefaultFont(qreal pointSize = 9.75, bool bold = false);
+// The family DefaultFont asks for first.
+inline constexpr char16_t DefaultFontFamily[] = u"Liberation Sans";
+
+// Lets a label show its whole text at its place: on one line when it fits,
+// else wrapped over the lines its height has room for, else in smaller sizes
+// of its own font (7 pt at the least). For texts from the server or a file,
+// whose length no layout can foresee; call it after each change of the text.
+void ShowWholeText(QLabel *label);
 
 } // namespace ui

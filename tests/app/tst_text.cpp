@@ -2,6 +2,8 @@
 
 #include <QTest>
 
+#include <limits>
+
 class TestText : public QObject
 {
     Q_OBJECT
@@ -31,22 +33,38 @@ private slots:
         QCOMPARE(shared::LeadingNumber(text), value);
     }
 
+    // The text a number goes out as, and whether the desk may send it: the
+    // server reads no exponent form as the number it stands for.
     void formatNumber_data()
     {
         QTest::addColumn<double>("value");
         QTest::addColumn<QString>("text");
-        QTest::newRow("whole") << 7.0 << u"7"_qs;
-        QTest::newRow("zero") << 0.0 << u"0"_qs;
-        QTest::newRow("negative") << -3.0 << u"-3"_qs;
-        QTest::newRow("fraction") << 12.5 << u"12.5"_qs;
-        QTest::newRow("large key") << 4294967296.0 << u"4294967296"_qs;
+        QTest::addColumn<bool>("plain");
+        QTest::newRow("whole") << 7.0 << u"7"_qs << true;
+        QTest::newRow("zero") << 0.0 << u"0"_qs << true;
+        QTest::newRow("negative") << -3.0 << u"-3"_qs << true;
+        QTest::newRow("fraction") << 12.5 << u"12.5"_qs << true;
+        QTest::newRow("large key") << 4294967296.0 << u"4294967296"_qs << true;
+        QTest::newRow("fifteen digits") << 999999999999999.0 << u"999999999999999"_qs << true;
+        QTest::newRow("1e15") << 1e15 << u"1e+15"_qs << false;
+        QTest::newRow("9e99") << 9e99 << u"9e+99"_qs << false;
+        QTest::newRow("tiny fraction") << 1e-7 << u"1e-07"_qs << false;
     }
     void formatNumber()
     {
         QFETCH(double, value);
         QFETCH(QString, text);
+        QFETCH(bool, plain);
         QCOMPARE(shared::FormatNumber(value), text);
         QCOMPARE(shared::LeadingNumber(shared::FormatNumber(value)), value);
+        QCOMPARE(shared::IsPlainDecimal(value), plain);
+        QCOMPARE(shared::IsPlainDecimal(-value), plain);
+    }
+
+    void nonFiniteNumbersAreNotPlain()
+    {
+        QVERIFY(!shared::IsPlainDecimal(std::numeric_limits<double>::infinity()));
+        QVERIFY(!shared::IsPlainDecimal(std::numeric_limits<double>::quiet_NaN()));
     }
 
     void win1252RoundTripsEveryByte()

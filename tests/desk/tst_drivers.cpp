@@ -233,6 +233,13 @@ private slots:
         QTest::newRow("key without a name")
             << u"6"_s << u"GETDRIVKEYNAME 6"_s << u"Ugyldig ansattnr !"_s;
         QTest::newRow("too large to write") << u"1e999"_s << QString() << u"Ugyldig ansattnr !"_s;
+        QTest::newRow("fifteen digits")
+            << u"999999999999999"_s << u"GETDRIVKEYNAME 999999999999999"_s
+            << u"Ugyldig ansattnr !"_s;
+        QTest::newRow("exponent form from 1e15")
+            << u"1e15"_s << QString() << u"Ugyldig ansattnr !"_s;
+        QTest::newRow("1e20") << u"1e20"_s << QString() << u"Ugyldig ansattnr !"_s;
+        QTest::newRow("too small to write") << u"1e-7"_s << QString() << u"Ugyldig ansattnr !"_s;
     }
     void employeeEntry()
     {
@@ -587,6 +594,9 @@ private slots:
         QTest::newRow("decimal comma") << u"12,5"_s << u"12"_s;
         QTest::newRow("fifth digit not taken") << u"99999"_s << u"9999"_s;
         QTest::newRow("exponent") << u"1e9"_s << u"1000000000"_s;
+        QTest::newRow("exponent, still plain") << u"9e14"_s << u"900000000000000"_s;
+        QTest::newRow("exponent form from 1e15") << u"1e15"_s << QString();
+        QTest::newRow("9e99") << u"9e99"_s << QString();
     }
     void discountEntry()
     {

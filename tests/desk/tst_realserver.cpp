@@ -11,6 +11,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/desk/employeeanswer.h"
+#include "tests/server/reportcolumns.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/modal.h"
 #include "tests/support/programstate.h"
@@ -50,6 +51,21 @@ QString ReportText(const QByteArray &file, const QByteArray &label)
             return QString::fromLatin1(line.mid(label.size())).trimmed();
     }
     return {};
+}
+
+// The print file's lines as text; the printer's letters stay single bytes,
+// so the columns keep their places.
+QStringList ReportLines(const QByteArray &file)
+{
+    QStringList lines;
+    for (QByteArray line : file.split('\n')) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith('\x0F'))
+            line = line.mid(1);
+        lines << QString::fromLatin1(line);
+    }
+    return lines;
 }
 
 qint64 ReportAmount(const QByteArray &file, const QByteArray &label)
@@ -176,6 +192,9 @@ private slots:
         // missing printout.
         QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
         QCOMPARE(int(Printed().count('\x0F')), printed);
+        // Each slip heads with the company and department of the login.
+        QCOMPARE(int(Printed().count("Pizzabakeriet Demo AS")), printed);
+        QCOMPARE(int(Printed().count("Avd. Sentrum")), printed);
     }
 
     // The order view of a listed order, before and after a drive-out.
@@ -218,6 +237,9 @@ private slots:
         QVERIFY(view->Answered());
         QVERIFY(!shown.isEmpty());
         QVERIFY(shown.join(u'\n').contains(shared::FormatNumber(order)));
+        QVERIFY2(testsupport::HasLine(shown, u"Pizzabakeriet Demo AS"_s),
+                 qPrintable(shown.join(u'\n')));
+        QVERIFY2(testsupport::HasLine(shown, u"Avd. Sentrum"_s), qPrintable(shown.join(u'\n')));
     }
 
     // A driver's round through the keys: two orders out with employee 1, the
@@ -323,6 +345,13 @@ private slots:
         QCOMPARE(ReportAmount(department, "1 Kari Sj\x86"
                                           "f\x9Br"),
                  owed);
+        for (const QByteArray &report : {employee, department}) {
+            const QStringList lines = ReportLines(report);
+            QVERIFY(testsupport::HasLine(lines, u"Pizzabakeriet Demo AS"_s));
+            QVERIFY(testsupport::HasLine(lines, u"Avd. Sentrum"_s));
+            QCOMPARE(testsupport::MisplacedReportAmounts(lines), QStringList());
+        }
+        QVERIFY(ReportLines(employee).filter(QRegularExpression(u" 20,00$"_s)).size() == 1);
     }
 };
 

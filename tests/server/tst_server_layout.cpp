@@ -2,6 +2,7 @@
 // printouts fit a receipt printer.
 #include "server/layout.h"
 #include "shared/text.h"
+#include "tests/server/reportcolumns.h"
 #include "tests/server/titlestarts.h"
 
 #include <QTest>
@@ -305,6 +306,50 @@ private slots:
         QVERIFY(lineStarting(u"  Kontant"_s).endsWith(u"436,50"_s));
         QVERIFY(lineStarting(u"  Kort"_s).endsWith(u"456,50"_s));
         QVERIFY(lines.join(u'\n').contains(u"ANSATTOPPGJØR nr 7"_s));
+    }
+
+    // Each order's amount and extra discount end where their titles end,
+    // with øre, whatever the size of the figures and the payment's name.
+    void settlementColumns_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<qint64>("amountOre");
+        QTest::addColumn<int>("discount");
+        QTest::addColumn<QString>("payment");
+        const int emp = int(server::SettlementKind::Employee);
+        const int dept = int(server::SettlementKind::Department);
+        QTest::newRow("employee") << emp << qint64(45650) << 20 << u"Kontant"_s;
+        QTest::newRow("department") << dept << qint64(45650) << 20 << u"Kontant"_s;
+        QTest::newRow("no discount") << dept << qint64(9900) << 0 << u"Kort"_s;
+        QTest::newRow("thousands, four-digit discount")
+            << dept << qint64(123456789) << 9999 << u"Faktura"_s;
+        QTest::newRow("long payment") << emp << qint64(100) << 1 << u"Gavekort fra kjeden"_s;
+        QTest::newRow("no payment") << emp << qint64(5000) << 0 << QString();
+    }
+    void settlementColumns()
+    {
+        QFETCH(int, kind);
+        QFETCH(qint64, amountOre);
+        QFETCH(int, discount);
+        QFETCH(QString, payment);
+        server::Department d;
+        d.CompanyName = u"Testfirma"_s;
+        d.Name = u"Avd. Øst"_s;
+        server::Employee e{3, 1, 3, u"Kari Sjåfør"_s, u"91234501"_s};
+        server::Order o = Sample(u"A"_s);
+        o.AmountOre = amountOre;
+        o.ExtraDiscount = discount;
+        o.Payment = payment;
+        const QStringList lines =
+            server::SettlementPrintout(d, server::SettlementKind(kind), 7, &e, {o},
+                                       QDateTime(QDate(2026, 12, 7), QTime(23, 0)));
+        for (const QString &line : lines)
+            QVERIFY2(line.size() <= server::PrintWidth, qPrintable(line));
+        QCOMPARE(testsupport::MisplacedReportAmounts(lines), QStringList());
+        QVERIFY(testsupport::HasLine(lines, u"Testfirma"_s));
+        QVERIFY(testsupport::HasLine(lines, u"Avd. Øst"_s));
+        const QString row = lines.filter(QRegularExpression(u"^1234 "_s)).value(0);
+        QVERIFY2(row.endsWith(server::Amount(qint64(discount) * 100)), qPrintable(row));
     }
 };
 

@@ -11,6 +11,7 @@
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/pgcluster.h"
+#include "tests/server/reportcolumns.h"
 #include "tests/server/testdb.h"
 
 #include <QCoreApplication>
@@ -559,6 +560,11 @@ private slots:
         }
         QVERIFY(show.join(u'\n').contains(u"Status:"_s));
         QVERIFY(!print.join(u'\n').contains(u"Status:"_s));
+        // The slip and the view head with the names the login gave.
+        for (const QStringList &lines : {print, show}) {
+            QVERIFY2(testsupport::HasLine(lines, u"Testfirma AS"_s), qPrintable(lines.join(u'\n')));
+            QVERIFY2(testsupport::HasLine(lines, u"Avd. Test"_s), qPrintable(lines.join(u'\n')));
+        }
         // Another department's order is not shown.
         const shared::DecodedReply foreign =
             a_.Send(*handler_, 4, u"PRINTORD"_s, Join({QString::number(oB_), u"SHOW"_s}));
@@ -794,6 +800,14 @@ private slots:
         QCOMPARE(line(dept, u"Sum netto"_s), u"1 221,02"_s);
         QCOMPARE(line(dept, u"  1 Kari Sjåfør"_s), u"935,02"_s);
         QCOMPARE(line(dept, u"  2 Ole Bråten"_s), u"286,00"_s);
+        // Both reports head with the names, every amount under its title.
+        for (const QStringList &lines : {kari, dept}) {
+            QVERIFY2(testsupport::HasLine(lines, u"Testfirma AS"_s), qPrintable(lines.join(u'\n')));
+            QVERIFY2(testsupport::HasLine(lines, u"Avd. Test"_s), qPrintable(lines.join(u'\n')));
+            QCOMPARE(testsupport::MisplacedReportAmounts(lines), QStringList());
+        }
+        QVERIFY(kari.filter(QRegularExpression(u"^"_s + QString::number(o2_) + u" .* 25,00$"_s))
+                    .size() == 1);
     }
 
     // Two desks of one department settle the same driver: the one that
