@@ -1,9 +1,11 @@
 #include "desk/drivers.h"
 
 #include "app/global.h"
+#include "app/log.h"
 #include "link/comm.h"
 #include "print/print.h"
 #include "shared/text.h"
+#include "ui/msgbox.h"
 
 #include <cmath>
 
@@ -81,7 +83,20 @@ double SettlementNumber(const QString &result1)
 
 void PrintSettlement(const QString &printCommand, double settlementNo)
 {
-    const QStringList lines = comm::GetList(printCommand, ReportParams(settlementNo));
+    // The settlement is already made on the server and this report is its
+    // only paper: one that did not come is asked for again, not printed empty.
+    QStringList lines;
+    for (;;) {
+        lines = comm::GetList(printCommand, ReportParams(settlementNo));
+        if (print::HoldsPrint(lines))
+            break;
+        const QString number = shared::FormatNumber(settlementNo);
+        app::WriteLog(u"Settlement "_s + number +
+                      u" not printed, the server sent nothing to print"_s);
+        if (!ui::AskYesNo(u"Rapporten for oppgjør nr "_s + number +
+                          u" kom ikke fra serveren.\r\nVil du prøve igjen ?"_s))
+            return;
+    }
     const QString file = app::Global().OutputPath + u"PRINT.TXT"_s;
     print::WritePrintFile(lines, file);
     print::SendToPrinterPort(file);

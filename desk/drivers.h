@@ -47,7 +47,8 @@ double SettlementNumber(const QString &result1);
 
 // Fetches the settlement's report with the print command ("PRINTEMPZ" or
 // "PRINTDEPAZ") and sends it through PRINT.TXT to the printer port, whether
-// order printing is on or not.
+// order printing is on or not. A report that comes without lines is not
+// printed: the user is asked whether to fetch it again.
 void PrintSettlement(const QString &printCommand, double settlementNo);
 
 } // namespace desk

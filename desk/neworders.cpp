@@ -64,7 +64,7 @@ void Reprint(frmNewOrders &form)
     const double order = SelectedOrder(form.lstList);
     WithRarePolls([order] {
         if (ui::AskYesNo(u"Vil du skrive ut denne på nytt ?"_s, 2))
-            print::PrintOrder(order);
+            print::PrintOrderForUser(order);
     });
 }
 

@@ -156,7 +156,7 @@ void frmHistory::cmdPrint_Click()
         return;
     const double order = desk::SelectedOrder(lstList);
     if (ui::AskYesNo(u"Vil du skrive ut kopi av denne bestillingen ?"_s, 2))
-        print::PrintOrder(order);
+        print::PrintOrderForUser(order);
 }
 
 void frmHistory::cmdExit_Click()

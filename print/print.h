@@ -19,10 +19,19 @@ void SendToPrinterPort(const QString &fileName);
 // The six Norwegian letters as their code page 865 bytes, the rest Windows-1252.
 QByteArray ToPrinterCharset(QStringView text);
 
+// False when the lines (from index 1) would give an empty page: none at
+// all, or only blanks and form feeds. That is what a failed exchange, an
+// error page or a reply with only a server message leaves.
+bool HoldsPrint(const QStringList &lines);
+
 // Fetches "PRINTORD" for the order and prints it (when printing is on).
-// False when the print could not be handed on, so the order must not be
-// confirmed as printed; the event log then says why.
+// False when the order did not reach the printer: the server sent no print
+// for it, or the print could not be handed on. The order must then not be
+// confirmed as printed; the event log says why.
 bool PrintOrder(double orderNo);
+// PrintOrder for a print the user asked for (a reprint, a copy): when the
+// server sent no print the user is told so, instead of getting an empty page.
+void PrintOrderForUser(double orderNo);
 
 // What the order print needs of a system printer. One object is one
 // document; it starts with the first line printed.

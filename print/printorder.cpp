@@ -5,31 +5,81 @@
 #include "app/settings.h"
 #include "link/comm.h"
 #include "shared/text.h"
+#include "ui/msgbox.h"
+
+#include <algorithm>
 
 using namespace Qt::StringLiterals;
 
 namespace print {
 
-bool PrintOrder(double orderNo)
+namespace {
+
+enum class Outcome
 {
-    const QStringList lines = comm::GetList(u"PRINTORD"_s, shared::FormatNumber(orderNo) +
-                                                               shared::FieldSeparator + u"PRINT");
+    Printed,
+    NothingFetched,
+    Refused,
+};
+
+Outcome Print(double orderNo)
+{
+    const QString order = shared::FormatNumber(orderNo);
+    // The link runs one exchange at a time and gives empty results to a
+    // second one; say so rather than blame the server.
+    if (comm::ExchangeRunning()) {
+        app::WriteLog(u"Order "_s + order +
+                      u" not printed, another server request was still running"_s);
+        return Outcome::NothingFetched;
+    }
+    const QStringList lines =
+        comm::GetList(u"PRINTORD"_s, order + shared::FieldSeparator + u"PRINT");
+    // A reply without the slip (the server's fault message, an error page,
+    // an empty list) printed as it is would be an empty page, and the order
+    // would be confirmed as printed and never reach paper.
+    if (!HoldsPrint(lines)) {
+        app::WriteLog(u"Order "_s + order + u" not printed, the server sent nothing to print"_s);
+        return Outcome::NothingFetched;
+    }
     const app::AppState &g = app::Global();
     if (!g.PrintEnabled)
-        return true;
+        return Outcome::Printed;
     if (app::FileExists(app::LocalFile(u"krvmini.wp"))) {
         QString error;
         if (!PrintOnSystemPrinter(lines, &error)) {
-            app::WriteLog(u"Order "_s + shared::FormatNumber(orderNo) +
-                          u" not printed, the system printer refused it: " + error);
-            return false;
+            app::WriteLog(u"Order "_s + order + u" not printed, the system printer refused it: " +
+                          error);
+            return Outcome::Refused;
         }
-        return true;
+        return Outcome::Printed;
     }
     const QString fileName = g.OutputPath + u"PRINT.TXT";
     WritePrintFile(lines, fileName);
     SendToPrinterPort(fileName);
-    return true;
+    return Outcome::Printed;
+}
+
+} // namespace
+
+bool HoldsPrint(const QStringList &lines)
+{
+    return std::any_of(
+        lines.begin() + std::min<qsizetype>(1, lines.size()), lines.end(), [](const QString &line) {
+            // Form feeds count as space too.
+            return std::any_of(line.begin(), line.end(), [](QChar c) { return !c.isSpace(); });
+        });
+}
+
+bool PrintOrder(double orderNo)
+{
+    return Print(orderNo) == Outcome::Printed;
+}
+
+void PrintOrderForUser(double orderNo)
+{
+    if (Print(orderNo) == Outcome::NothingFetched)
+        ui::ShowError(u"Fikk ikke utskriften av bestilling "_s + shared::FormatNumber(orderNo) +
+                      u" fra serveren.\r\nPrøv igjen om litt."_s);
 }
 
 } // namespace print

@@ -87,8 +87,13 @@ DeskServer::DeskServer()
         const QDateTime now = stepping ? stepping->Peek() : shared::Now();
         seen.Clock = now.time().msecsSinceStartOfDay() / 1000.0;
         Requests.append(seen);
-        if (ForwardTo)
+        if (ForwardTo) {
+            if (BeforeForward)
+                BeforeForward(seen);
             return Forward(ForwardTo, request);
+        }
+        if (auto raw = Raw.find(seen.Command); raw != Raw.end() && !raw->isEmpty())
+            return raw->takeFirst();
         testsupport::ScriptedReply reply = testsupport::ScriptedServer::Tagged(Answer(seen));
         reply.DelayMs = DelayMs.value(seen.Command);
         return reply;
@@ -144,7 +149,7 @@ QByteArray DeskServer::Answer(const Seen &seen)
     if (seen.Command == u"UNDELIV")
         return Lines(Undelivered);
     if (seen.Command == u"PRINTORD")
-        return Lines(OrderText.value(first));
+        return Lines(OrderText.value(first, {u"Ordre "_s + shared::FormatNumber(first)}));
     if (seen.Command == u"GETDBLFLD" && p.value(0) == u"ORDERS" && p.value(1) == u"DRIVKEY")
         return Tag(3, shared::FormatNumber(DriverOf.value(shared::LeadingNumber(p.value(2)))));
     if (seen.Command == u"GETSTRFLD" && p.value(0) == u"DRIV") {

@@ -48,7 +48,8 @@ public:
     bool Changed = false;
     // Rows of UNDELIV: "key¹text" lines as sent.
     QStringList Undelivered;
-    // Lines of PRINTORD per order, for both modes.
+    // Lines of PRINTORD per order, for both modes; an order not listed here
+    // prints as the one line "Ordre N", as a real server always sends some.
     QHash<double, QStringList> OrderText;
     // Driver key per order, and name and mobile per driver key.
     QHash<double, double> DriverOf;
@@ -57,11 +58,16 @@ public:
     // Overrides the model for one command: gives the tags of the reply
     // (between "<1>" and the end marker). Empty function: the model answers.
     QHash<QString, std::function<QByteArray(const Seen &)>> Override;
+    // Whole replies (HTTP and all) for the next requests of a command, one
+    // each, sent as they are instead of the model's answer.
+    QHash<QString, QList<testsupport::ScriptedReply>> Raw;
     // Milliseconds before the reply to a command goes out.
     QHash<QString, int> DelayMs;
     // When set, every request goes on to a real server on this loopback port
     // and its reply comes back unchanged; the model is not used.
     quint16 ForwardTo = 0;
+    // Runs before a request goes on to the real server.
+    std::function<void(const Seen &)> BeforeForward;
 
     // Commands (with parameters) in order of arrival, login as "LOGIN".
     QStringList Texts() const;

@@ -25,6 +25,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 using namespace Qt::StringLiterals;
 using desktest::DeskServer;
@@ -371,8 +372,8 @@ private slots:
         QCOMPARE(ReadAll(Local(u"printer.out"_s)), printed ? report : QByteArray());
     }
 
-    // The department settlement asks first (Yes the default) and prints
-    // even an empty report.
+    // The department settlement asks first (Yes the default) and prints the
+    // report.
     void departmentSettlement_data()
     {
         QTest::addColumn<bool>("yes");
@@ -382,7 +383,8 @@ private slots:
         QTest::newRow("Enter answers Yes")
             << true << u"9"_s
             << QStringList{u"DEPAZ 17"_s, u"PRINTDEPAZ "_s + J({u"9"_s, u"PRINT"_s})}
-            << QByteArray("\x0F");
+            << QByteArray("\x0F"
+                          "AVDELINGSOPPGJ\x9DR\r\n");
         QTest::newRow("nothing to settle")
             << true << u"0"_s << QStringList{u"DEPAZ 17"_s} << QByteArray();
         QTest::newRow("No") << false << u"9"_s << QStringList() << QByteArray();
@@ -394,6 +396,7 @@ private slots:
         QFETCH(QStringList, expected);
         QFETCH(QByteArray, file);
         m_drivers.DepaZ = settlement;
+        m_drivers.Report = {u"AVDELINGSOPPGJØR"_s};
         auto form = Screen();
         QString question;
         auto answer = testsupport::WhenMessageBox([&](QWidget *w) {
@@ -408,6 +411,50 @@ private slots:
         QCOMPARE(question, u"Vil du kjøre avdelingsoppgjør ?"_s);
         QCOMPARE(m_server->Texts(), expected);
         QCOMPARE(ReadAll(Local(u"PRINT.TXT"_s)), file);
+    }
+
+    // A report that comes without lines (the server's fault message, an
+    // empty list) is not printed as an empty page: the settlement is made,
+    // so the user is asked whether to fetch its report again.
+    void reportThatDidNotComeIsAskedForAgain_data()
+    {
+        QTest::addColumn<QByteArray>("first"); // tags of the first report reply
+        QTest::addColumn<bool>("again");
+        QTest::addColumn<QStringList>("boxes");
+        const QString ask = u"Rapporten for oppgjør nr 9 kom ikke fra serveren.\r\n"
+                            u"Vil du prøve igjen ?"_s;
+        const QString fault = u"Feil på serveren. Prøv igjen om litt."_s;
+        QTest::newRow("empty, fetched again")
+            << QByteArray() << true << QStringList{u"Vil du kjøre avdelingsoppgjør ?"_s, ask};
+        QTest::newRow("server message, fetched again")
+            << shared::ToWin1252(QString(u"<4>"_s + fault + u"</4>")) << true
+            << QStringList{u"Vil du kjøre avdelingsoppgjør ?"_s, fault, ask};
+        QTest::newRow("empty, given up")
+            << QByteArray() << false << QStringList{u"Vil du kjøre avdelingsoppgjør ?"_s, ask};
+    }
+    void reportThatDidNotComeIsAskedForAgain()
+    {
+        QFETCH(QByteArray, first);
+        QFETCH(bool, again);
+        QFETCH(QStringList, boxes);
+        m_drivers.DepaZ = u"9"_s;
+        m_drivers.Report = {u"AVDELINGSOPPGJØR"_s};
+        m_server->Raw[u"PRINTDEPAZ"_s] = {testsupport::ScriptedServer::Tagged(first)};
+        testsupport::BoxReporter answered(false);
+        answered.KeyFor = [again](const QString &text) {
+            return text.startsWith(u"Rapporten"_s) && !again ? int(Qt::Key_Escape)
+                                                             : int(Qt::Key_Return);
+        };
+        answered.Arm();
+        auto form = Screen();
+        QTest::keyClick(form.get(), Qt::Key_F6);
+        QCOMPARE(answered.Texts(), boxes);
+        const QString report = u"PRINTDEPAZ "_s + J({u"9"_s, u"PRINT"_s});
+        QCOMPARE(m_server->Texts(), again ? QStringList({u"DEPAZ 17"_s, report, report})
+                                          : QStringList({u"DEPAZ 17"_s, report}));
+        QCOMPARE(ReadAll(Local(u"PRINT.TXT"_s)), again ? QByteArray("\x0F"
+                                                                    "AVDELINGSOPPGJ\x9DR\r\n")
+                                                       : QByteArray());
     }
 
     // The settlement window as the driver's list makes it: the caption,

@@ -8,6 +8,7 @@
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/print/fakeprinter.h"
+#include "tests/support/child.h"
 #include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/testmain.h"
@@ -22,6 +23,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cstdio>
 
 using namespace Qt::StringLiterals;
 using desktest::DeskServer;
@@ -59,6 +62,55 @@ void Tick(desk::frmNewOrders &form)
     // Through the timer's own signal, as the running screen gets it.
     QMetaObject::invokeMethod(form.Timer1, "timeout");
 }
+
+// Printing on, onto a file standing in for the port device.
+bool PrintOnto(const QString &dir, const QByteArray &device)
+{
+    app::Global().PrintEnabled = true;
+    QFile ini(dir + u"/KRVMini.INI"_s);
+    if (!ini.open(QIODevice::WriteOnly))
+        return false;
+    ini.write("LPT1=" + device + "\r\n");
+    ini.close();
+    return testsupport::ApplyIniFile(ini.fileName());
+}
+
+QByteArray ReadAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The order's print comes as a connection closed without a byte: the
+// exchange waits out its 15 seconds and the program ends. Prints what had
+// been sent and whether a print file was written by then.
+int PrintClosedWithoutReply(const QStringList &)
+{
+    QTemporaryDir dir;
+    testsupport::ResetProgramState(dir.path());
+    if (!PrintOnto(dir.path(), "printer.out"))
+        return 3;
+    DeskServer server;
+    server.Attach();
+    server.Waiting = {61};
+    server.Raw[u"PRINTORD"_s] = {testsupport::ScriptedReply{}};
+    auto answer = testsupport::WhenMessageBox(
+        [&](QWidget *w) {
+            std::printf("sent:%s\nprintfile:%d\n", qUtf8Printable(server.Texts().join(u'|')),
+                        int(QFile::exists(dir.filePath(u"PRINT.TXT"_s))));
+            std::fflush(stdout);
+            QTest::keyClick(w, Qt::Key_Return);
+        },
+        30000);
+    auto form = Screen();
+    desk::CheckDepaStatus(*form, false);
+    return 5; // the program should have ended
+}
+
+const bool g_registered = [] {
+    testsupport::RegisterChild(u"print-closed"_s, PrintClosedWithoutReply);
+    return true;
+}();
 
 } // namespace
 
@@ -458,12 +510,7 @@ private slots:
     // confirmed after it has been handed on.
     void printsOntoThePort()
     {
-        app::Global().PrintEnabled = true;
-        QFile ini(m_dir->filePath(u"KRVMini.INI"_s));
-        QVERIFY(ini.open(QIODevice::WriteOnly));
-        ini.write("LPT1=printer.out\r\n");
-        ini.close();
-        QVERIFY(testsupport::ApplyIniFile(ini.fileName()));
+        QVERIFY(PrintOnto(m_dir->path(), "printer.out"));
         m_server->Waiting = {51, 52};
         m_server->OrderText[51] = {u"Ordre 51 Grønland"_s};
         m_server->OrderText[52] = {u"Ordre 52 Ærlig café"_s};
@@ -474,10 +521,9 @@ private slots:
                  (QStringList{u"DEPASTATUS 17"_s, PrintOrd(51), Printed(51), u"DEPASTATUS 17"_s,
                               PrintOrd(52), Printed(52), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
         QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
-        QFile out(m_dir->filePath(u"printer.out"_s));
-        QVERIFY(out.open(QIODevice::ReadOnly));
-        QCOMPARE(out.readAll(), QByteArray("\x0FOrdre 51 Gr\x9Bnland\r\n"
-                                           "\x0FOrdre 52 \x92rlig caf\xE9\r\n"));
+        QCOMPARE(ReadAll(m_dir->filePath(u"printer.out"_s)),
+                 QByteArray("\x0FOrdre 51 Gr\x9Bnland\r\n"
+                            "\x0FOrdre 52 \x92rlig caf\xE9\r\n"));
     }
 
     // An order the system printer refuses is not confirmed: the poll ends,
@@ -518,6 +564,66 @@ private slots:
                  (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), Printed(61), u"DEPASTATUS 17"_s,
                               PrintOrd(62), Printed(62), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
         QCOMPARE(record.Documents, (QList<QStringList>{{u"Ordre 61"_s}, {u"Ordre 62"_s}}));
+    }
+
+    // An order whose print did not come is neither printed nor confirmed:
+    // the poll ends there, the log says why, and the next poll that hands
+    // the order out prints it once and confirms it once.
+    void orderWithoutItsPrintIsNotConfirmed_data()
+    {
+        using testsupport::ScriptedServer;
+        QTest::addColumn<QByteArray>("reply"); // the whole first reply to PRINTORD
+        QTest::addColumn<QStringList>("boxes");
+        QTest::newRow("server message, no lines")
+            << ScriptedServer::HttpReply("<1><4>Feil p\xE5 serveren. Pr\xF8v igjen om litt.</4>"
+                                         "!+!+!+")
+            << QStringList{u"Feil på serveren. Prøv igjen om litt."_s};
+        QTest::newRow("error page")
+            << ScriptedServer::HttpReply(
+                   "<html><head><title>500 Internal Server Error</title></head></html>")
+            << QStringList{u"Intern feil 1: Kontakt systemleverandøren !"_s};
+        QTest::newRow("empty list") << ScriptedServer::HttpReply("<1>!+!+!+") << QStringList{};
+        QTest::newRow("blank lines and a form feed")
+            << ScriptedServer::HttpReply("<1><2>   </2><2>\f</2>!+!+!+") << QStringList{};
+    }
+    void orderWithoutItsPrintIsNotConfirmed()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, boxes);
+        QVERIFY(PrintOnto(m_dir->path(), "printer.out"));
+        app::Global().LogEnabled = true;
+        m_server->Waiting = {61};
+        m_server->Raw[u"PRINTORD"_s] = {testsupport::ScriptedReply{{reply}}};
+        testsupport::BoxReporter answered(false);
+        answered.Arm();
+        auto form = Screen();
+
+        desk::CheckDepaStatus(*form, false);
+        QCOMPARE(m_server->Texts(), (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61)}));
+        QCOMPARE(answered.Texts(), boxes);
+        QVERIFY(!QFile::exists(m_dir->filePath(u"PRINT.TXT"_s)));
+        const QString logged = shared::FromWin1252(ReadAll(m_dir->filePath(u"HVLK.LOG"_s)));
+        QVERIFY2(logged.contains(u"Order 61 not printed, the server sent nothing to print"_s) &&
+                     logged.contains(u"Order 61 not handed to the printer; not confirmed"_s),
+                 qPrintable(logged));
+
+        m_server->Requests.clear();
+        desk::CheckDepaStatus(*form, false);
+        QCOMPARE(m_server->Texts(), (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), Printed(61),
+                                                 u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+        QVERIFY(QTest::qWaitFor([] { return platform::BatchesIdle(); }, 10000));
+        QCOMPARE(ReadAll(m_dir->filePath(u"printer.out"_s)), QByteArray("\x0FOrdre 61\r\n"));
+    }
+
+    // The same when the connection closes without a reply: the program ends
+    // after its 15 seconds with nothing printed or confirmed.
+    void printConnectionClosedEndsBeforeAnyConfirmation()
+    {
+        const testsupport::ChildResult r = testsupport::RunChild(u"print-closed"_s, {}, 40000);
+        QVERIFY2(r.Finished && r.ExitCode == 0, r.Out.constData());
+        QVERIFY2(r.Out.contains((u"sent:DEPASTATUS 17|"_s + PrintOrd(61) + u'\n').toUtf8()),
+                 r.Out.constData());
+        QVERIFY2(r.Out.contains("printfile:0\n"), r.Out.constData());
     }
 
     void unknownActionCodeDoesNothing()

@@ -7,6 +7,7 @@
 #include "shared/wire.h"
 #include "tests/print/fakeprinter.h"
 #include "tests/support/files.h"
+#include "tests/support/modal.h"
 #include "tests/support/programstate.h"
 #include "tests/support/scriptedserver.h"
 #include "tests/support/testmain.h"
@@ -96,10 +97,6 @@ private slots:
         QTest::newRow("printing off") << false << false << order << QByteArray() << QStringList{};
         QTest::newRow("printing off, system printer")
             << false << true << order << QByteArray() << QStringList{};
-        QTest::newRow("no lines, port")
-            << true << false << QStringList{} << QByteArray("\x0F") << QStringList{};
-        QTest::newRow("no lines, system printer")
-            << true << true << QStringList{} << QByteArray() << QStringList{};
     }
     void printOrder()
     {
@@ -128,6 +125,86 @@ private slots:
         QCOMPARE(m_record.Documents.size(), document.isEmpty() ? 0 : 1);
         if (!document.isEmpty())
             QCOMPARE(m_record.Documents[0], document);
+    }
+
+    // A reply that holds nothing to print is not printed, on neither path
+    // and whether printing is on or not, and does not count as printed.
+    void nothingToPrint_data()
+    {
+        QTest::addColumn<bool>("printEnabled");
+        QTest::addColumn<bool>("systemPrinter");
+        QTest::addColumn<QStringList>("lines");
+        QTest::newRow("no lines, port") << true << false << QStringList{};
+        QTest::newRow("no lines, system printer") << true << true << QStringList{};
+        QTest::newRow("no lines, printing off") << false << false << QStringList{};
+        QTest::newRow("blanks and form feeds")
+            << true << false << QStringList{u""_s, u"  \t"_s, u"\f"_s};
+    }
+    void nothingToPrint()
+    {
+        QFETCH(bool, printEnabled);
+        QFETCH(bool, systemPrinter);
+        QFETCH(QStringList, lines);
+        app::Global().PrintEnabled = printEnabled;
+        if (systemPrinter)
+            QVERIFY(WriteBytes(File(u"krvmini.wp"_s), ""));
+        m_server->Enqueue(PrintReply(lines));
+
+        QVERIFY(!print::PrintOrder(4711));
+        QCOMPARE(m_server->Requests().size(), 1);
+        QVERIFY(!QFile::exists(File(u"PRINT.TXT"_s)));
+        QVERIFY(m_record.Documents.isEmpty());
+        const QByteArray log = ReadBytes(File(u"HVLK.LOG"_s));
+        QVERIFY2(log.contains("Order 4711 not printed, the server sent nothing to print"),
+                 log.constData());
+    }
+
+    // One printable character anywhere makes a print.
+    void holdsPrint_data()
+    {
+        QTest::addColumn<QStringList>("lines"); // from index 1, as GetList gives them
+        QTest::addColumn<bool>("holds");
+        QTest::newRow("index 0 only") << QStringList{QString()} << false;
+        QTest::newRow("nothing at all") << QStringList{} << false;
+        QTest::newRow("text at index 0 is not printed") << QStringList{u"x"_s, u" "_s} << false;
+        QTest::newRow("blank, tab, form feed, no-break space")
+            << QStringList{QString(), u" \t\f\u00A0"_s} << false;
+        QTest::newRow("a dot after blank lines")
+            << QStringList{QString(), u""_s, u"   ."_s} << true;
+        QTest::newRow("a line of dashes") << QStringList{QString(), u"----"_s} << true;
+    }
+    void holdsPrint()
+    {
+        QFETCH(QStringList, lines);
+        QFETCH(bool, holds);
+        QCOMPARE(print::HoldsPrint(lines), holds);
+    }
+
+    // A reprint or copy that gets no print tells the user instead of
+    // printing an empty page; after the server's own message, too.
+    void userToldWhenThePrintDidNotCome_data()
+    {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QStringList>("boxes");
+        const QString told = u"Fikk ikke utskriften av bestilling 4711 fra serveren.\r\n"
+                             u"Prøv igjen om litt."_s;
+        QTest::newRow("empty list") << QByteArray() << QStringList{told};
+        QTest::newRow("server message")
+            << QByteArray("<4>Feil p\xE5 serveren. Pr\xF8v igjen om litt.</4>")
+            << QStringList{u"Feil på serveren. Prøv igjen om litt."_s, told};
+        QTest::newRow("a print") << QByteArray("<2>Ordre 4711</2>") << QStringList{};
+    }
+    void userToldWhenThePrintDidNotCome()
+    {
+        QFETCH(QByteArray, reply);
+        QFETCH(QStringList, boxes);
+        m_server->Enqueue(ScriptedServer::Tagged(reply));
+        testsupport::BoxReporter answered(false);
+        answered.Arm();
+        print::PrintOrderForUser(4711);
+        QCOMPARE(answered.Texts(), boxes);
+        QTRY_VERIFY(platform::BatchesIdle());
+        QCOMPARE(ReadBytes(File(u"lp0"_s)).isEmpty(), !boxes.isEmpty());
     }
 
     void longOrderOnThePort()

@@ -12,7 +12,10 @@
 #include <QUuid>
 #include <QVersionNumber>
 
+#include <csignal>
+
 #include <pwd.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 using namespace Qt::StringLiterals;
@@ -210,12 +213,95 @@ bool PgCluster::Start()
 void PgCluster::Stop()
 {
     if (m_running) {
+        // A test that failed while the cluster was frozen leaves it so.
+        Thaw();
         Run(u"pg_ctl"_s,
             {u"-D"_s, m_dir->filePath(u"data"_s), u"-m"_s, u"immediate"_s, u"-w"_s, u"stop"_s},
             30000, nullptr);
         m_running = false;
     }
     m_dir.reset();
+}
+
+bool PgCluster::PgCtl(const QString &action)
+{
+    if (!m_dir) {
+        m_error = u"the cluster was never started"_s;
+        return false;
+    }
+    QStringList args{u"-D"_s, m_dir->filePath(u"data"_s), u"-w"_s, u"-t"_s, u"30"_s};
+    if (action != u"start")
+        args << u"-m"_s << u"fast"_s;
+    if (action != u"stop")
+        args << u"-l"_s << m_dir->filePath(u"server.log"_s);
+    args << action;
+    const bool ok = Run(u"pg_ctl"_s, args, 40000, nullptr);
+    m_running = ok ? action != u"stop" : m_running;
+    return ok;
+}
+
+bool PgCluster::Restart()
+{
+    return PgCtl(u"restart"_s);
+}
+
+bool PgCluster::ShutDown()
+{
+    return PgCtl(u"stop"_s);
+}
+
+bool PgCluster::StartAgain()
+{
+    return PgCtl(u"start"_s);
+}
+
+// The postmaster (first line of postmaster.pid) and every process whose
+// parent it is: the backends, the checkpointer, the writers.
+bool PgCluster::Signal(int signal)
+{
+    QFile pidFile(m_dir ? m_dir->filePath(u"data/postmaster.pid"_s) : QString());
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        m_error = u"no postmaster.pid: the cluster is not running"_s;
+        return false;
+    }
+    const qint64 postmaster = pidFile.readLine().trimmed().toLongLong();
+    if (postmaster <= 0) {
+        m_error = u"postmaster.pid holds no process id"_s;
+        return false;
+    }
+    QList<qint64> pids{postmaster};
+    const QStringList entries = QDir(u"/proc"_s).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &entry : entries) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        if (!numeric)
+            continue;
+        QFile stat(u"/proc/"_s + entry + u"/stat"_s);
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (name) state ppid ...": the name may hold blanks, not ")".
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> after = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (after.size() > 1 && after.at(1).toLongLong() == postmaster)
+            pids << pid;
+    }
+    for (const qint64 pid : pids) {
+        if (::kill(pid_t(pid), signal) != 0 && pid == postmaster) {
+            m_error = u"cannot signal the postmaster"_s;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PgCluster::Freeze()
+{
+    return Signal(SIGSTOP);
+}
+
+bool PgCluster::Thaw()
+{
+    return Signal(SIGCONT);
 }
 
 QString PgCluster::SocketDir() const

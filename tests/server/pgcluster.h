@@ -36,6 +36,19 @@ public:
     bool Running() const { return m_running; }
     QString Error() const { return m_error; }
 
+    // The database server going away under its clients, as an operator or
+    // a fault does it; each false with Error() set when it did not work.
+    // Restart: a fast shutdown (every connection ended) and a start, back
+    // when it accepts connections again.
+    bool Restart();
+    // ShutDown and StartAgain: a fast shutdown, and a start on the same port.
+    bool ShutDown();
+    bool StartAgain();
+    // Every process of the cluster stopped (SIGSTOP) and let go on
+    // (SIGCONT): a database that hangs with its connections open.
+    bool Freeze();
+    bool Thaw();
+
     // Creates an empty database and gives its "postgresql://" URL, or an
     // empty text with Error() set.
     QString CreateDatabase(const QString &name);
@@ -45,6 +58,8 @@ public:
 
 private:
     bool Run(const QString &tool, const QStringList &args, int timeoutMs, QString *output);
+    bool PgCtl(const QString &action);
+    bool Signal(int signal);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_bin;

@@ -84,10 +84,13 @@ void BoxReporter::Arm()
     m_next = WhenMessageBox(
         [this](QWidget *w) {
             const QString text = static_cast<QMessageBox *>(w)->text();
-            std::printf("box:%s\n", text.toUtf8().replace("\r\n", "|").constData());
-            std::fflush(stdout);
-            QTest::keyClick(w, Qt::Key_Return);
-            QTimer::singleShot(0, [this] { Arm(); });
+            m_texts.append(text);
+            if (m_print) {
+                std::printf("box:%s\n", text.toUtf8().replace("\r\n", "|").constData());
+                std::fflush(stdout);
+            }
+            QTest::keyClick(w, Qt::Key(KeyFor ? KeyFor(text) : int(Qt::Key_Return)));
+            QTimer::singleShot(0, &m_alive, [this] { Arm(); });
         },
         60000);
 }

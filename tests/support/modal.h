@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QStringList>
 #include <QTimer>
 #include <QWidget>
 
@@ -58,15 +59,24 @@ std::unique_ptr<ModalAnswer> WhenWindowReady(const QString &objectName, std::fun
 // The next message box, passing over every other modal window.
 std::unique_ptr<ModalAnswer> WhenMessageBox(ModalAnswer::Action action, int timeoutMs = 5000);
 
-// For a child scenario: prints "box:TEXT" (line breaks as "|") for each
-// message box as it comes and answers it with Enter, for up to a minute.
+// Answers each message box as it comes with Enter, for up to a minute, and
+// keeps its text. For a child scenario it also prints "box:TEXT" (line
+// breaks as "|"), as the parent reads them.
 class BoxReporter
 {
 public:
+    explicit BoxReporter(bool print = true) : m_print(print) {}
     void Arm();
+    const QStringList &Texts() const { return m_texts; }
+    // The key that answers a box, by its text; Enter when unset.
+    std::function<int(const QString &text)> KeyFor;
 
 private:
     std::unique_ptr<ModalAnswer> m_next;
+    // Ends a re-arm still queued when the reporter goes.
+    QObject m_alive;
+    QStringList m_texts;
+    bool m_print = true;
 };
 
 // Clicks the message box's Yes or No button.
