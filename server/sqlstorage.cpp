@@ -21,7 +21,6 @@
 #include <mutex>
 #include <set>
 #include <sodium.h>
-#include <source_location>
 #include <sys/socket.h>
 #include <thread>
 #include <unordered_set>
@@ -223,17 +222,13 @@ void SpendAsMuchAsACheck(const QString &password)
     CheckHash(dummy, password);
 }
 
-// The name of the storage call a statement belongs to, for the log: the
-// SQL text of a failed statement repeated on every request told the
-// operator nothing and filled the disk during an outage.
-QString StatementName(const std::source_location &where)
+// The name of the storage call a statement belongs to (the function that
+// ran it, as the compiler gives it), for the log: the SQL text of a failed
+// statement repeated on every request told the operator nothing and filled
+// the disk during an outage.
+QString StatementName(const char *caller)
 {
-    QLatin1StringView f(where.function_name());
-    const qsizetype paren = f.indexOf(u'(');
-    if (paren >= 0)
-        f = f.first(paren);
-    const qsizetype colons = f.lastIndexOf(QLatin1StringView("::"));
-    return colons >= 0 ? QString(f.sliced(colons + 2)) : QString(f);
+    return QString::fromLatin1(caller);
 }
 
 // The first line of a driver's message: libpq adds lines of advice.
@@ -563,19 +558,18 @@ private:
     // password with every request, and only the first costs the hash.
     bool PasswordMatches(const QString &hash, const QString &password);
     // A prepared statement, kept for the life of the connection.
-    QSqlQuery &Prepare(const QString &sql, const std::source_location &where);
+    QSqlQuery &Prepare(const QString &sql, const char *caller);
     // Prepares (cached), binds in order and runs; throws on failure. The
     // calling function names the statement in the log.
     QSqlQuery &Run(const QString &sql, const QVariantList &values = {},
-                   const std::source_location &where = std::source_location::current());
-    void Exec(const QString &sql,
-              const std::source_location &where = std::source_location::current());
+                   const char *caller = __builtin_FUNCTION());
+    void Exec(const QString &sql, const char *caller = __builtin_FUNCTION());
     // Before a statement: fails at once while the connection is closed, and
     // counts one that may commit a change.
-    void Starting(const QString &sql, const std::source_location &where);
+    void Starting(const QString &sql, const char *caller);
     // After a statement that went through: the outage is over, and a slow
     // one is logged.
-    void Finished(const QElapsedTimer &took, const std::source_location &where);
+    void Finished(const QElapsedTimer &took, const char *caller);
     [[noreturn]] void Fail(const QString &what, const QSqlError &error);
 
     void Begin();
@@ -887,7 +881,7 @@ void SqlStorage::HashStoredPasswords()
     }
 }
 
-QSqlQuery &SqlStorage::Prepare(const QString &sql, const std::source_location &where)
+QSqlQuery &SqlStorage::Prepare(const QString &sql, const char *caller)
 {
     auto it = cache_.find(sql);
     if (it != cache_.end())
@@ -895,15 +889,15 @@ QSqlQuery &SqlStorage::Prepare(const QString &sql, const std::source_location &w
     auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_, false));
     q->setForwardOnly(true);
     if (!q->prepare(sql))
-        Fail(u"prepare "_s + StatementName(where), q->lastError());
+        Fail(u"prepare "_s + StatementName(caller), q->lastError());
     return *cache_.emplace(sql, std::move(q)).first->second;
 }
 
-void SqlStorage::Starting(const QString &sql, const std::source_location &where)
+void SqlStorage::Starting(const QString &sql, const char *caller)
 {
     if (!open_)
         throw StorageError(
-            QString(StatementName(where) + u": no connection to the database"_s).toStdString());
+            QString(StatementName(caller) + u": no connection to the database"_s).toStdString());
     // Reads change nothing; a write in a transaction is undone when the
     // connection is lost before its COMMIT.
     const bool read = sql.startsWith(u"SELECT"_s) || sql.startsWith(u"SET "_s) ||
@@ -913,22 +907,21 @@ void SqlStorage::Starting(const QString &sql, const std::source_location &where)
         ++writes_;
 }
 
-void SqlStorage::Finished(const QElapsedTimer &took, const std::source_location &where)
+void SqlStorage::Finished(const QElapsedTimer &took, const char *caller)
 {
     Outages::Shared().Reached();
     const qint64 ms = took.elapsed();
     if (ms >= kSlowStatementMs) {
-        const QString name = StatementName(where);
+        const QString name = StatementName(caller);
         if (FirstTimeSlow(name))
             qCWarning(lcServer).noquote() << "slow statement" << name << "took" << ms << "ms";
     }
 }
 
-QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values,
-                           const std::source_location &where)
+QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values, const char *caller)
 {
-    Starting(sql, where);
-    QSqlQuery &q = Prepare(sql, where);
+    Starting(sql, caller);
+    QSqlQuery &q = Prepare(sql, caller);
     q.finish();
     for (int i = 0; i < values.size(); ++i) {
         // A null QString would go in as SQL NULL; texts are never NULL here.
@@ -944,21 +937,21 @@ QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values,
         const QSqlError error = q.lastError();
         // A broken prepared statement is dropped so the next use prepares anew.
         cache_.erase(sql);
-        Fail(StatementName(where), error);
+        Fail(StatementName(caller), error);
     }
-    Finished(took, where);
+    Finished(took, caller);
     return q;
 }
 
-void SqlStorage::Exec(const QString &sql, const std::source_location &where)
+void SqlStorage::Exec(const QString &sql, const char *caller)
 {
-    Starting(sql, where);
+    Starting(sql, caller);
     QSqlQuery q(QSqlDatabase::database(name_, false));
     QElapsedTimer took;
     took.start();
     if (!q.exec(sql))
-        Fail(StatementName(where) + u": "_s + sql.section(u' ', 0, 0), q.lastError());
-    Finished(took, where);
+        Fail(StatementName(caller) + u": "_s + sql.section(u' ', 0, 0), q.lastError());
+    Finished(took, caller);
 }
 
 void SqlStorage::Begin()

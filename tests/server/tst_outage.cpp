@@ -96,6 +96,7 @@ private slots:
     void restartCostsNoRequestAnError();
     void frozenDatabaseAnswersInTimeAndClaimsNothing();
     void lateClaimTakesNothing();
+    void shortFreezeIsOnlySlow();
     void stoppedDatabaseLogsAHandfulOfLines();
     void cleanupTestCase();
 
@@ -211,10 +212,13 @@ void TestOutage::frozenDatabaseAnswersInTimeAndClaimsNothing()
     {
         Desks desks(m_server.Port(), m_who, 6, 300);
         // The command line gives up too, with status 1.
+        QElapsedTimer took;
+        took.start();
         exitCode =
             testsupport::RunServerTool({u"add-order"_s, u"--db"_s, m_url, u"--company"_s, u"1001"_s,
                                         u"--department"_s, u"1"_s, u"--demo"_s, u"3"_s},
                                        &out, 40000);
+        qInfo("add-order gave up after %lld ms", took.elapsed());
         QThread::msleep(12000);
         // Every desk has had its answer before the database is back.
         desks.Stop();
@@ -247,6 +251,30 @@ void TestOutage::frozenDatabaseAnswersInTimeAndClaimsNothing()
     QVERIFY2(logged.filter(u"database unreachable"_s).size() == 1, qPrintable(logged.join(u'\n')));
     QVERIFY2(logged.filter(u"database reachable again after"_s).size() == 1,
              qPrintable(logged.join(u'\n')));
+}
+
+// A database that hangs for less than a request's time only slows the
+// request down; the log names the statement that waited, once.
+void TestOutage::shortFreezeIsOnlySlow()
+{
+    const qsizetype logFrom = m_server.Output().size();
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY2(m_pg.Freeze(), qPrintable(m_pg.Error()));
+        std::thread thaw([this] {
+            QThread::msleep(2000);
+            m_pg.Thaw();
+        });
+        const testsupport::Exchange st =
+            Send(m_server.Port(), 5, u"DEPASTATUS"_s, m_key, m_who, kDeskWaitMs);
+        thaw.join();
+        QVERIFY2(st.Answered && st.Reply.Message.isEmpty(), st.Raw.constData());
+    }
+    // Once for the process: a load earlier in the run may have logged it.
+    const bool before = m_server.Output().left(logFrom).contains(u"slow statement Authenticate"_s);
+    const QStringList logged = Lines(Since(logFrom));
+    QVERIFY2(logged.filter(u"slow statement Authenticate"_s).size() == (before ? 0 : 1),
+             qPrintable(logged.join(u'\n')));
+    QVERIFY2(logged.filter(u"unreachable"_s).isEmpty(), qPrintable(logged.join(u'\n')));
 }
 
 // The claim of an order is the poll's one write that outlives its reply: a
