@@ -189,6 +189,7 @@ void TestOutage::restartCostsNoRequestAnError()
         }
     }
     const QStringList logged = Lines(Since(logFrom));
+    qInfo("log:\n%s", qPrintable(logged.join(u'\n')));
     QVERIFY2(logged.size() <= 2, qPrintable(logged.join(u'\n')));
     for (const QString &line : logged) {
         QVERIFY2(!line.contains(u"SELECT"_s) && !line.contains(u"UPDATE"_s) &&
