@@ -10,6 +10,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -25,6 +26,10 @@ using namespace Qt::StringLiterals;
 namespace server {
 
 namespace {
+
+// A command run by hand or from a script gives up on a database that does
+// not answer, with exit status 1, instead of hanging.
+constexpr qint64 kCommandWithinMs = 20000;
 
 // One sub-command: its options are both what the parser accepts and what
 // the usage text lists.
@@ -281,6 +286,9 @@ int Serve(const Options &o)
             return Failure(QString::fromLocal8Bit(e.what()));
         }
         QObject::connect(&demoTimer, &QTimer::timeout, [&demoDb] {
+            // On the main thread, which stops serving signals while it waits.
+            demoDb->BeginRequest(SteadyNowMs() + kCommandWithinMs);
+            const auto end = qScopeGuard([&demoDb] { demoDb->EndRequest(); });
             try {
                 const std::optional<Department> d =
                     demoDb->FindDepartment(DemoCompanyId, DemoDepartmentNo);
@@ -325,6 +333,7 @@ std::optional<Department> Department(Storage &db, const Options &o, QString *pro
 int Run(const QString &command, const Options &o)
 {
     std::unique_ptr<Storage> db = OpenStorage(o.Value(u"db"_s));
+    db->BeginRequest(SteadyNowMs() + kCommandWithinMs);
     if (command == u"seed-demo"_s) {
         if (SeedDemo(*db, QDateTime::currentDateTime()))
             std::puts("demo data created: company 1001, department 1, password DEMO");

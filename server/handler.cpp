@@ -8,6 +8,7 @@
 #include "shared/wire.h"
 
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <chrono>
 
@@ -542,7 +543,27 @@ Reply Handler::Handle(const QString &envelope)
     return a.Answer ? std::move(*a.Answer) : ServerFault();
 }
 
-Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
+Handler::Attempt Handler::Try(const QString &envelope, const QString &peer, qint64 deadlineMs)
+{
+    storage_.BeginRequest(deadlineMs);
+    const auto end = qScopeGuard([this] { storage_.EndRequest(); });
+    runAgain_ = false;
+    Attempt a = TryOnce(envelope, peer);
+    // After a database restart each connection is found dropped by the
+    // first request that uses it: that request runs again on the connection
+    // opened anew, within the same deadline, rather than fail a desk.
+    if (runAgain_) {
+        runAgain_ = false;
+        a = TryOnce(envelope, peer);
+        if (runAgain_) {
+            runAgain_ = false;
+            a.Answer = ServerFault();
+        }
+    }
+    return a;
+}
+
+Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
 {
     Attempt a;
     const shared::ParsedEnvelope env = shared::ParseEnvelope(envelope);
@@ -642,12 +663,17 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
         a.RetryInMs = 50;
         return a;
     } catch (const StorageError &e) {
-        qCWarning(lcServer) << e.what();
+        // A lost connection is logged by the storage, once per outage.
+        Storage::Recovery found = Storage::Recovery::Lost;
         try {
-            storage_.Recover();
+            found = storage_.Recover();
         } catch (const StorageError &again) {
             qCWarning(lcServer) << again.what();
         }
+        if (found == Storage::Recovery::StatementFailed)
+            qCWarning(lcServer) << e.what();
+        if (found == Storage::Recovery::Reconnected)
+            runAgain_ = true;
         a.Answer = ServerFault();
         return a;
     }

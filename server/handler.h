@@ -40,8 +40,9 @@ public:
     // One decoded envelope. A locked database gives the server's fault.
     Reply Handle(const QString &envelope);
     // One decoded envelope from the client at peer (an address, for the
-    // throttle and the log).
-    Attempt Try(const QString &envelope, const QString &peer);
+    // throttle and the log), its database work done by deadlineMs
+    // (SteadyNowMs; 0 for no limit).
+    Attempt Try(const QString &envelope, const QString &peer, qint64 deadlineMs = 0);
     // The answer to a request that met a locked database until its time ran out.
     static Reply ServerFault();
 
@@ -57,6 +58,7 @@ public:
     static constexpr int ClaimSeconds = 90;
 
 private:
+    Attempt TryOnce(const QString &envelope, const QString &peer);
     QDateTime Now() const;
     const shared::Clock &Clock() const;
 
@@ -64,6 +66,9 @@ private:
     const shared::Clock *clock_;
     GuessThrottle *throttle_ = nullptr;
     ListCache *lists_ = nullptr;
+    // The request met a connection the database had dropped, which is open
+    // again, and left nothing behind: it may run once more.
+    bool runAgain_ = false;
 };
 
 } // namespace server

@@ -19,6 +19,7 @@
 #include <future>
 #include <mutex>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <string>
 #include <sys/epoll.h>
@@ -136,6 +137,22 @@ constexpr qint64 kLockBudgetMs = 2000;
 constexpr int kWorkerLockWaitMs = 20;
 // After running out of descriptors, accepting is tried again this often.
 constexpr qint64 kDescriptorRetryMs = 100;
+// Every request is answered within this long of its arrival, with the
+// server's fault when the database does not answer in time: well inside the
+// desk's 15 s, with room for one attempt to connect after it.
+constexpr qint64 kAnswerWithinMs = 6000;
+
+// How long ago the client's last bytes came in: a request that waited in
+// the socket while the worker was held up (a database that hung) is older
+// than its accept.
+qint64 DataAgeMs(int fd)
+{
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0)
+        return 0;
+    return qint64(info.tcpi_last_data_recv);
+}
 
 // The client's address as raw bytes (the key of the per-address count) and
 // as text (for the log).
@@ -228,6 +245,7 @@ private:
         qint64 RetryAt = 0;
         qint64 FirstTry = 0;
         bool MetLock = false; // put aside because the database was locked
+        qint64 Arrived = 0;   // when the request's last bytes came in
     };
 
     void Run(const QString &url, std::promise<QString> &opened)
@@ -479,12 +497,18 @@ private:
         }
         c.Envelope = req.Envelope;
         c.FirstTry = NowMs();
+        c.Arrived = c.FirstTry - DataAgeMs(fd);
         Serve(fd, c);
     }
 
     void Serve(int fd, Connection &c)
     {
-        Handler::Attempt a = handler_->Try(c.Envelope, c.Address);
+        // A request that has waited out its time does no database work: its
+        // desk gets its answer at once, and it claims no order for a desk
+        // that may have given up.
+        const qint64 deadline = c.Arrived + kAnswerWithinMs;
+        Handler::Attempt a = NowMs() < deadline ? handler_->Try(c.Envelope, c.Address, deadline)
+                                                : Handler::Attempt{Handler::ServerFault()};
         const qint64 now = NowMs();
         if (!a.Answer && a.Locked && now + a.RetryInMs - c.FirstTry > kLockBudgetMs) {
             qCWarning(lcServer) << "the database stayed locked for" << now - c.FirstTry
@@ -605,8 +629,16 @@ private:
             if (c.Deadline <= now)
                 late.push_back(fd);
         }
-        for (const int fd : late)
-            Close(fd);
+        for (const int fd : late) {
+            // A request that came in while the worker waited for the database
+            // is late by the worker's fault, not the client's: it is answered.
+            auto it = connections_.find(fd);
+            if (it != connections_.end() && !it->second.Answered && !it->second.Parked)
+                Read(fd);
+            it = connections_.find(fd);
+            if (it != connections_.end() && it->second.Deadline <= now)
+                Close(fd);
+        }
     }
 
     void Cleanup()

@@ -1,9 +1,12 @@
+#include "server/log.h"
 #include "server/sqlitedirect.h"
 #include "server/storage.h"
 #include "shared/wire.h"
 
 #include <QAtomicInteger>
+#include <QElapsedTimer>
 #include <QSqlDatabase>
+#include <QSqlDriver>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -11,10 +14,15 @@
 #include <QUrlQuery>
 #include <QVariant>
 
+#include <chrono>
+#include <condition_variable>
+#include <libpq-fe.h>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unordered_set>
 
 using namespace Qt::StringLiterals;
@@ -117,6 +125,19 @@ const std::vector<std::vector<QString>> &Migrations()
 // desk's 15 s, so a stuck writer elsewhere gives a clear fault in time.
 constexpr int kLockWaitMs = 2000;
 constexpr int kMigrationLockWaitMs = 300000;
+// PostgreSQL's own limits, so that a request is answered well inside the
+// desk's 15 s when the database is slow or does not answer a connection:
+// libpq's connect_timeout (whole seconds, 2 at least) and the longest
+// statement the server runs for a request.
+constexpr int kConnectTimeoutS = 2;
+constexpr int kStatementTimeoutMs = 5000;
+// After a failed attempt to open the connection again, requests fail at once
+// for this long instead of each waiting for its own attempt.
+constexpr qint64 kReopenPauseMs = 3000;
+// Statements slower than this are logged, once per statement.
+constexpr qint64 kSlowStatementMs = 1000;
+// While the database stays away, one line this often.
+constexpr qint64 kOutageLineMs = 60000;
 
 // The schema step after which stored plain passwords are hashed.
 constexpr size_t kHashPasswordsStep = 1;
@@ -199,6 +220,192 @@ void SpendAsMuchAsACheck(const QString &password)
 {
     static const QString dummy = HashPassword(u"-"_s);
     CheckHash(dummy, password);
+}
+
+// The name of the storage call a statement belongs to (the function that
+// ran it, as the compiler gives it), for the log: the SQL text of a failed
+// statement repeated on every request told the operator nothing and filled
+// the disk during an outage.
+QString StatementName(const char *caller)
+{
+    return QString::fromLatin1(caller);
+}
+
+// The first line of a driver's message: libpq adds lines of advice.
+QString FirstLine(const QString &text)
+{
+    return text.section(u'\n', 0, 0).trimmed();
+}
+
+// Cuts a PostgreSQL connection whose request is past its deadline. A
+// database server that hangs (stopped, swapped out, a frozen disk) cannot
+// keep its own statement_timeout, and libpq waits for its reply without
+// end: the socket shut down from here makes that wait fail at once, and
+// the connection is opened anew.
+class Watchdog
+{
+public:
+    static Watchdog &Shared()
+    {
+        static Watchdog dog;
+        return dog;
+    }
+    // One watch per owner; a socket below 0 or no deadline ends it.
+    void Set(const void *owner, int socket, qint64 deadlineMs)
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            if (socket < 0 || deadlineMs <= 0)
+                watches_.erase(owner);
+            else
+                watches_[owner] = {socket, deadlineMs};
+        }
+        wake_.notify_all();
+    }
+
+private:
+    struct Watch
+    {
+        int Socket = -1;
+        qint64 DeadlineMs = 0;
+    };
+
+    Watchdog()
+    {
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~Watchdog()
+    {
+        {
+            const std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+
+    void Loop()
+    {
+        std::unique_lock lock(mutex_);
+        while (!stop_) {
+            const qint64 now = SteadyNowMs();
+            qint64 next = 0;
+            for (auto it = watches_.begin(); it != watches_.end();) {
+                if (it->second.DeadlineMs <= now) {
+                    // Under the lock, so the owner cannot have closed the
+                    // socket (and the number gone to another file) meanwhile.
+                    ::shutdown(it->second.Socket, SHUT_RDWR);
+                    it = watches_.erase(it);
+                    continue;
+                }
+                next = next == 0 ? it->second.DeadlineMs : qMin(next, it->second.DeadlineMs);
+                ++it;
+            }
+            if (next == 0)
+                wake_.wait(lock);
+            else
+                wake_.wait_for(lock, std::chrono::milliseconds(next - now));
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::map<const void *, Watch> watches_;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+// The database's outages as the whole process sees them: every worker finds
+// its own connection gone, but the log gets one line when the database goes
+// away, one a minute while it stays away, and one when it is back.
+class Outages
+{
+public:
+    static Outages &Shared()
+    {
+        static Outages outages;
+        return outages;
+    }
+
+    // A request found the database unreachable.
+    void Unreachable(const QString &reason)
+    {
+        const std::lock_guard lock(mutex_);
+        const qint64 now = SteadyNowMs();
+        if (!down_.loadRelaxed()) {
+            down_.storeRelaxed(1);
+            since_ = now;
+            lastLine_ = now;
+            failed_ = 1;
+            qCWarning(lcServer).noquote() << "database unreachable:" << reason
+                                          << "- requests get a server fault until it is back";
+            return;
+        }
+        ++failed_;
+        if (now - lastLine_ >= kOutageLineMs) {
+            lastLine_ = now;
+            qCWarning(lcServer).noquote()
+                << "database still unreachable after" << (now - since_) / 1000 << "s," << failed_
+                << "requests failed so far";
+        }
+    }
+
+    // A connection was found dropped and opened again at once (a restart).
+    void Reopened(const QString &reason)
+    {
+        if (down_.loadRelaxed()) {
+            Reached();
+            return;
+        }
+        const std::lock_guard lock(mutex_);
+        const qint64 now = SteadyNowMs();
+        ++drops_;
+        if (lastDropLine_ == 0 || now - lastDropLine_ >= kOutageLineMs) {
+            qCWarning(lcServer).noquote()
+                << u"database connection lost ("_s + reason + u"), opened again"_s +
+                       (drops_ > 1
+                            ? u", "_s + QString::number(drops_) + u" times since the last line"_s
+                            : QString());
+            lastDropLine_ = now;
+            drops_ = 0;
+        }
+    }
+
+    // A statement went through.
+    void Reached()
+    {
+        if (!down_.loadRelaxed())
+            return;
+        const std::lock_guard lock(mutex_);
+        if (!down_.loadRelaxed())
+            return;
+        down_.storeRelaxed(0);
+        // The other connections found dropped now belong to this outage.
+        lastDropLine_ = SteadyNowMs();
+        drops_ = 0;
+        qCWarning(lcServer).noquote()
+            << "database reachable again after"
+            << QString::number(double(SteadyNowMs() - since_) / 1000.0, 'f', 1) << "s," << failed_
+            << "requests failed";
+    }
+
+private:
+    std::mutex mutex_;
+    QAtomicInteger<int> down_ = 0;
+    qint64 since_ = 0;
+    qint64 lastLine_ = 0;
+    int failed_ = 0;
+    qint64 lastDropLine_ = 0;
+    int drops_ = 0;
+};
+
+// Statements already logged as slow, for the whole process.
+bool FirstTimeSlow(const QString &name)
+{
+    static std::mutex mutex;
+    static std::set<QString> seen;
+    const std::lock_guard lock(mutex);
+    return seen.insert(name).second;
 }
 
 // A department with its company, as ReadDepartment takes it.
@@ -329,11 +536,21 @@ public:
     std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
     Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                    const QDateTime &now) override;
-    void Recover() override;
+    void BeginRequest(qint64 deadlineMs) override;
+    void EndRequest() override;
+    Recovery Recover() override;
     void SetLockTimeout(int ms) override;
 
 private:
     void SessionSettings();
+    // The watchdog's watch over this connection for the request's deadline.
+    void Watch();
+    // The connection's socket, for the watchdog; after each open.
+    void FindSocket();
+    // Closes a connection the database dropped and opens it again (unless
+    // the deadline has passed or the last attempt failed just now); false
+    // when it stays closed.
+    bool Reopen();
     // SQLite's own interface beside QtSql, on the connection now open.
     void OpenDirect();
     void HashStoredPasswords();
@@ -341,11 +558,19 @@ private:
     // password with every request, and only the first costs the hash.
     bool PasswordMatches(const QString &hash, const QString &password);
     // A prepared statement, kept for the life of the connection.
-    QSqlQuery &Prepare(const QString &sql);
-    // Prepares (cached), binds in order and runs; throws on failure.
-    QSqlQuery &Run(const QString &sql, const QVariantList &values = {});
-    void Exec(const QString &sql);
-    [[noreturn]] void Fail(const QString &what, const QSqlError &error) const;
+    QSqlQuery &Prepare(const QString &sql, const char *caller);
+    // Prepares (cached), binds in order and runs; throws on failure. The
+    // calling function names the statement in the log.
+    QSqlQuery &Run(const QString &sql, const QVariantList &values = {},
+                   const char *caller = __builtin_FUNCTION());
+    void Exec(const QString &sql, const char *caller = __builtin_FUNCTION());
+    // Before a statement: fails at once while the connection is closed, and
+    // counts one that may commit a change.
+    void Starting(const QString &sql, const char *caller);
+    // After a statement that went through: the outage is over, and a slow
+    // one is logged.
+    void Finished(const QElapsedTimer &took, const char *caller);
+    [[noreturn]] void Fail(const QString &what, const QSqlError &error);
 
     void Begin();
     void Commit();
@@ -391,6 +616,21 @@ private:
     // SQLite only: the statements of every request and of the long list.
     std::unique_ptr<SqliteDirect> direct_;
     int lockTimeoutMs_ = kLockWaitMs;
+
+    // The connection is open (false after the database dropped it and it
+    // could not be opened again yet).
+    bool open_ = true;
+    int socket_ = -1;
+    qint64 reopenAt_ = 0;
+    QString lastFailure_;
+    qint64 deadlineMs_ = 0;
+    // Statements that may have committed a change (a COMMIT, a write outside
+    // a transaction), attempted or done, and their count at BeginRequest.
+    quint64 writes_ = 0;
+    quint64 writesAtBegin_ = 0;
+    bool inTransaction_ = false;
+    // The database's clock less ours, in seconds, read at each connect.
+    double clockOffsetS_ = 0;
 };
 
 SqlStorage::SqlStorage(const QString &url)
@@ -412,6 +652,7 @@ SqlStorage::SqlStorage(const QString &url)
         QSqlDatabase::removeDatabase(name_);
         throw StorageError(QString(u"cannot open database: "_s + text).toStdString());
     }
+    FindSocket();
     try {
         // Another process may be migrating the same database (hashing a
         // chain's passwords takes a while): wait for it rather than fail.
@@ -444,6 +685,16 @@ void SqlStorage::SessionSettings()
         // the latest orders with their count bound), and the settlements
         // then cost more the longer a branch has run.
         Exec(u"SET plan_cache_mode = force_generic_plan"_s);
+        // No request waits for a slow statement longer than this; the
+        // migration waits for another server's as long as it takes.
+        Exec(u"SET statement_timeout = "_s +
+             QString::number(lockTimeoutMs_ > kStatementTimeoutMs ? 0 : kStatementTimeoutMs));
+        QSqlQuery &clock = Run(u"SELECT EXTRACT(EPOCH FROM clock_timestamp())"_s);
+        if (clock.next()) {
+            clockOffsetS_ =
+                clock.value(0).toDouble() - double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        }
+        clock.finish();
     } else {
         Exec(u"PRAGMA busy_timeout = "_s + QString::number(lockTimeoutMs_));
     }
@@ -467,30 +718,99 @@ void SqlStorage::OpenDirect()
     direct_ = std::make_unique<SqliteDirect>(handle);
 }
 
-void SqlStorage::Recover()
+void SqlStorage::BeginRequest(qint64 deadlineMs)
+{
+    deadlineMs_ = deadlineMs;
+    writesAtBegin_ = writes_;
+    Watch();
+}
+
+void SqlStorage::EndRequest()
+{
+    deadlineMs_ = 0;
+    Watchdog::Shared().Set(this, -1, 0);
+}
+
+void SqlStorage::Watch()
+{
+    const bool watched = open_ && deadlineMs_ > 0;
+    Watchdog::Shared().Set(this, watched ? socket_ : -1, deadlineMs_);
+}
+
+void SqlStorage::FindSocket()
+{
+    socket_ = -1;
+    if (dialect_ != Dialect::Postgres)
+        return;
+    const QVariant handle = QSqlDatabase::database(name_, false).driver()->handle();
+    // Qt names the type by libpq's struct tag.
+    if (handle.isValid() && (qstrcmp(handle.typeName(), "PGconn*") == 0 ||
+                             qstrcmp(handle.typeName(), "pg_conn*") == 0)) {
+        if (PGconn *conn = *static_cast<PGconn *const *>(handle.constData()))
+            socket_ = PQsocket(conn);
+    }
+}
+
+Storage::Recovery SqlStorage::Recover()
 {
     cache_.clear();
     if (direct_)
         direct_->Clear();
-    QSqlDatabase db = QSqlDatabase::database(name_, false);
-    {
+    inTransaction_ = false;
+    if (open_) {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
         QSqlQuery probe(db);
         if (db.isOpen() && probe.exec(u"SELECT 1"_s))
-            return;
+            return Recovery::StatementFailed;
     }
     // The database server dropped the connection (restart, failover, an
-    // administrator): open it again so the next request is served.
+    // administrator, the watchdog): open it again so the next request is
+    // served.
+    const QString reason = FirstLine(lastFailure_);
+    if (!Reopen()) {
+        Outages::Shared().Unreachable(reason);
+        return Recovery::Lost;
+    }
+    Outages::Shared().Reopened(reason);
+    return writes_ == writesAtBegin_ ? Recovery::Reconnected : Recovery::Lost;
+}
+
+bool SqlStorage::Reopen()
+{
+    Watchdog::Shared().Set(this, -1, 0);
     direct_.reset();
+    open_ = false;
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
     db.close();
-    if (!db.open())
-        throw StorageError(
-            QString(u"cannot reopen database: "_s + db.lastError().text()).toStdString());
-    SessionSettings();
-    OpenDirect();
+    const qint64 now = SteadyNowMs();
+    // Past the deadline the request is answered now; the next one opens it.
+    if (now < reopenAt_ || (deadlineMs_ > 0 && now >= deadlineMs_))
+        return false;
+    if (!db.open()) {
+        lastFailure_ = db.lastError().text();
+        reopenAt_ = now + kReopenPauseMs;
+        return false;
+    }
+    open_ = true;
+    FindSocket();
+    Watch();
+    try {
+        SessionSettings();
+        OpenDirect();
+    } catch (const StorageError &) {
+        Watchdog::Shared().Set(this, -1, 0);
+        cache_.clear();
+        db.close();
+        open_ = false;
+        reopenAt_ = now + kReopenPauseMs;
+        return false;
+    }
+    return true;
 }
 
 SqlStorage::~SqlStorage()
 {
+    Watchdog::Shared().Set(this, -1, 0);
     cache_.clear();
     direct_.reset();
     {
@@ -506,8 +826,9 @@ void SqlStorage::SetLockTimeout(int ms)
     SessionSettings();
 }
 
-void SqlStorage::Fail(const QString &what, const QSqlError &error) const
+void SqlStorage::Fail(const QString &what, const QSqlError &error)
 {
+    lastFailure_ = error.text();
     const QString code = error.nativeErrorCode();
     // SQLite's BUSY and LOCKED (also as extended codes), PostgreSQL's
     // lock_not_available: someone else holds the lock, nothing was done.
@@ -560,7 +881,7 @@ void SqlStorage::HashStoredPasswords()
     }
 }
 
-QSqlQuery &SqlStorage::Prepare(const QString &sql)
+QSqlQuery &SqlStorage::Prepare(const QString &sql, const char *caller)
 {
     auto it = cache_.find(sql);
     if (it != cache_.end())
@@ -568,13 +889,39 @@ QSqlQuery &SqlStorage::Prepare(const QString &sql)
     auto q = std::make_unique<QSqlQuery>(QSqlDatabase::database(name_, false));
     q->setForwardOnly(true);
     if (!q->prepare(sql))
-        Fail(u"prepare "_s + sql, q->lastError());
+        Fail(u"prepare "_s + StatementName(caller), q->lastError());
     return *cache_.emplace(sql, std::move(q)).first->second;
 }
 
-QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values)
+void SqlStorage::Starting(const QString &sql, const char *caller)
 {
-    QSqlQuery &q = Prepare(sql);
+    if (!open_)
+        throw StorageError(
+            QString(StatementName(caller) + u": no connection to the database"_s).toStdString());
+    // Reads change nothing; a write in a transaction is undone when the
+    // connection is lost before its COMMIT.
+    const bool read = sql.startsWith(u"SELECT"_s) || sql.startsWith(u"SET "_s) ||
+                      sql.startsWith(u"BEGIN"_s) || sql.startsWith(u"ROLLBACK"_s) ||
+                      sql.startsWith(u"PRAGMA"_s);
+    if (sql == u"COMMIT"_s || (!read && !inTransaction_))
+        ++writes_;
+}
+
+void SqlStorage::Finished(const QElapsedTimer &took, const char *caller)
+{
+    Outages::Shared().Reached();
+    const qint64 ms = took.elapsed();
+    if (ms >= kSlowStatementMs) {
+        const QString name = StatementName(caller);
+        if (FirstTimeSlow(name))
+            qCWarning(lcServer).noquote() << "slow statement" << name << "took" << ms << "ms";
+    }
+}
+
+QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values, const char *caller)
+{
+    Starting(sql, caller);
+    QSqlQuery &q = Prepare(sql, caller);
     q.finish();
     for (int i = 0; i < values.size(); ++i) {
         // A null QString would go in as SQL NULL; texts are never NULL here.
@@ -584,20 +931,27 @@ QSqlQuery &SqlStorage::Run(const QString &sql, const QVariantList &values)
         else
             q.bindValue(i, v);
     }
+    QElapsedTimer took;
+    took.start();
     if (!q.exec()) {
         const QSqlError error = q.lastError();
         // A broken prepared statement is dropped so the next use prepares anew.
         cache_.erase(sql);
-        Fail(u"run "_s + sql, error);
+        Fail(StatementName(caller), error);
     }
+    Finished(took, caller);
     return q;
 }
 
-void SqlStorage::Exec(const QString &sql)
+void SqlStorage::Exec(const QString &sql, const char *caller)
 {
+    Starting(sql, caller);
     QSqlQuery q(QSqlDatabase::database(name_, false));
+    QElapsedTimer took;
+    took.start();
     if (!q.exec(sql))
-        Fail(sql, q.lastError());
+        Fail(StatementName(caller) + u": "_s + sql.section(u' ', 0, 0), q.lastError());
+    Finished(took, caller);
 }
 
 void SqlStorage::Begin()
@@ -605,15 +959,18 @@ void SqlStorage::Begin()
     // IMMEDIATE takes the write lock at once, so two writers queue on the
     // busy timeout instead of failing when a read turns into a write.
     Exec(dialect_ == Dialect::Sqlite ? u"BEGIN IMMEDIATE"_s : u"BEGIN"_s);
+    inTransaction_ = true;
 }
 
 void SqlStorage::Commit()
 {
     Exec(u"COMMIT"_s);
+    inTransaction_ = false;
 }
 
 void SqlStorage::Rollback()
 {
+    inTransaction_ = false;
     for (auto &entry : cache_)
         entry.second->finish();
     Exec(u"ROLLBACK"_s);
@@ -975,6 +1332,18 @@ qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, 
                                     qint64 found)
 {
     const qint64 t = Secs(now);
+    // An order claimed for a desk that no longer waits for the answer would
+    // stay unprinted for claimSeconds. A claim sent to a database that
+    // hangs runs when it comes back, long after the request was answered:
+    // the database's own clock must say it is still in time.
+    double late = 0;
+    if (deadlineMs_ > 0) {
+        const qint64 left = deadlineMs_ - SteadyNowMs();
+        if (left <= 0)
+            return 0;
+        if (dialect_ == Dialect::Postgres)
+            late = double(QDateTime::currentMSecsSinceEpoch() + left) / 1000.0 + clockOffsetS_;
+    }
     for (int attempt = 0; attempt < 10; ++attempt) {
         qint64 id = attempt == 0 ? found : -1;
         if (id < 0) {
@@ -989,9 +1358,14 @@ qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, 
         // changes the row, the other goes on to the next order.
         // It checks all the search did: an order cancelled since must not
         // go out to be printed.
-        QSqlQuery &claim = Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
-                               " AND cancelled_at IS NULL AND claimed_until <= ?"_s,
-                               {t + claimSeconds, id, t});
+        QSqlQuery &claim =
+            !late ? Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
+                        " AND cancelled_at IS NULL AND claimed_until <= ?"_s,
+                        {t + claimSeconds, id, t})
+                  : Run(u"UPDATE orders SET claimed_until = ? WHERE id = ? AND printed = 0"
+                        " AND cancelled_at IS NULL AND claimed_until <= ?"
+                        " AND EXTRACT(EPOCH FROM clock_timestamp()) < ?"_s,
+                        {t + claimSeconds, id, t, late});
         if (claim.numRowsAffected() == 1)
             return id;
     }
@@ -1238,6 +1612,15 @@ void ConfigurePostgres(QSqlDatabase &db, const QString &url)
     const QUrlQuery query(u);
     if (query.hasQueryItem(u"host"_s))
         db.setHostName(query.queryItemValue(u"host"_s, QUrl::FullyDecoded));
+    // A database host that takes the connection but never answers (hung,
+    // or behind a dead route) must not hold a request without end.
+    db.setConnectOptions(u"connect_timeout="_s + QString::number(kConnectTimeoutS));
+}
+
+qint64 SteadyNowMs()
+{
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 } // namespace server

@@ -206,9 +206,29 @@ public:
     virtual Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                            const QDateTime &now) = 0;
 
+    // The database work of one request (or command) must be done by
+    // deadlineMs (SteadyNowMs; 0 for no limit): a call still waiting for
+    // the database then fails, so a database that hangs cannot hold the
+    // request past it, and a claim is only made in time. EndRequest lifts
+    // the limit.
+    virtual void BeginRequest(qint64 deadlineMs) = 0;
+    virtual void EndRequest() = 0;
+
+    // What Recover found.
+    enum class Recovery
+    {
+        StatementFailed, // the connection is fine: the statement itself failed
+        // The connection was lost and is open again, and the request since
+        // BeginRequest can have committed nothing: it may run once more.
+        Reconnected,
+        // The connection was lost, and is not open again (the database is
+        // unreachable) or the request may have committed something.
+        Lost,
+    };
     // After a StorageError: makes the connection usable for the next
-    // request, opening it anew when the database server dropped it.
-    virtual void Recover() = 0;
+    // request, opening it anew when the database server dropped it. A lost
+    // connection is logged here, once for an outage of the whole process.
+    virtual Recovery Recover() = 0;
     // How long a statement waits for a lock another connection holds before
     // it fails with StorageBusy (2 s unless set).
     virtual void SetLockTimeout(int ms) = 0;
@@ -221,6 +241,9 @@ std::unique_ptr<Storage> OpenStorage(const QString &url);
 
 // The schema version this build writes.
 int SchemaVersion();
+
+// Milliseconds of a steady clock, for BeginRequest's deadline.
+qint64 SteadyNowMs();
 
 // Points a QPSQL connection at the server, user and database a
 // "postgresql://" URL names ("?host=/dir" reaches a socket directory).

@@ -1,5 +1,6 @@
 // The order print against a scripted server: the request, printing off, the
-// port path, the system printer and a printer that refuses the job.
+// port path, the system printer, a printer that refuses the job and replies
+// with nothing to print.
 #include "app/global.h"
 #include "platform/batchrunner.h"
 #include "print/print.h"
@@ -78,31 +79,46 @@ private slots:
             QFile::remove(File(name));
     }
 
+    // A reply that holds nothing to print (no lines, only blanks and form
+    // feeds) is printed on neither path, printing on or off, and does not
+    // count as printed.
     void printOrder_data()
     {
         QTest::addColumn<bool>("printEnabled");
         QTest::addColumn<bool>("systemPrinter");
         QTest::addColumn<QStringList>("lines");
+        QTest::addColumn<bool>("printed");
         QTest::addColumn<QByteArray>("port");      // what the port device receives
         QTest::addColumn<QStringList>("document"); // what the system printer prints
         const QStringList order{u"Ordre 4711  Sjåfør"_s, u"Smørbrød\f"_s};
-        QTest::newRow("port") << true << false << order
+        QTest::newRow("port") << true << false << order << true
                               << QByteArray("\x0F"
                                             "Ordre 4711  Sj\x86"
                                             "f\x9Br\r\nSm\x9Brbr\x9B"
                                             "d\f\r\n")
                               << QStringList{};
-        QTest::newRow("system printer") << true << true << order << QByteArray()
+        QTest::newRow("system printer") << true << true << order << true << QByteArray()
                                         << QStringList{u"Ordre 4711  Sjåfør"_s, u"Smørbrød"_s};
-        QTest::newRow("printing off") << false << false << order << QByteArray() << QStringList{};
+        QTest::newRow("printing off")
+            << false << false << order << true << QByteArray() << QStringList{};
         QTest::newRow("printing off, system printer")
-            << false << true << order << QByteArray() << QStringList{};
+            << false << true << order << true << QByteArray() << QStringList{};
+        QTest::newRow("no lines, port")
+            << true << false << QStringList{} << false << QByteArray() << QStringList{};
+        QTest::newRow("no lines, system printer")
+            << true << true << QStringList{} << false << QByteArray() << QStringList{};
+        QTest::newRow("no lines, printing off")
+            << false << false << QStringList{} << false << QByteArray() << QStringList{};
+        QTest::newRow("blanks and form feeds")
+            << true << false << QStringList{u""_s, u"  \t"_s, u"\f"_s} << false << QByteArray()
+            << QStringList{};
     }
     void printOrder()
     {
         QFETCH(bool, printEnabled);
         QFETCH(bool, systemPrinter);
         QFETCH(QStringList, lines);
+        QFETCH(bool, printed);
         QFETCH(QByteArray, port);
         QFETCH(QStringList, document);
         app::Global().PrintEnabled = printEnabled;
@@ -110,7 +126,7 @@ private slots:
             QVERIFY(WriteBytes(File(u"krvmini.wp"_s), ""));
         m_server->Enqueue(PrintReply(lines));
 
-        QVERIFY(print::PrintOrder(4711));
+        QCOMPARE(print::PrintOrder(4711), printed);
 
         // The print is fetched even when printing is off.
         QCOMPARE(m_server->Requests().size(), 1);
@@ -125,38 +141,11 @@ private slots:
         QCOMPARE(m_record.Documents.size(), document.isEmpty() ? 0 : 1);
         if (!document.isEmpty())
             QCOMPARE(m_record.Documents[0], document);
-    }
-
-    // A reply that holds nothing to print is not printed, on neither path
-    // and whether printing is on or not, and does not count as printed.
-    void nothingToPrint_data()
-    {
-        QTest::addColumn<bool>("printEnabled");
-        QTest::addColumn<bool>("systemPrinter");
-        QTest::addColumn<QStringList>("lines");
-        QTest::newRow("no lines, port") << true << false << QStringList{};
-        QTest::newRow("no lines, system printer") << true << true << QStringList{};
-        QTest::newRow("no lines, printing off") << false << false << QStringList{};
-        QTest::newRow("blanks and form feeds")
-            << true << false << QStringList{u""_s, u"  \t"_s, u"\f"_s};
-    }
-    void nothingToPrint()
-    {
-        QFETCH(bool, printEnabled);
-        QFETCH(bool, systemPrinter);
-        QFETCH(QStringList, lines);
-        app::Global().PrintEnabled = printEnabled;
-        if (systemPrinter)
-            QVERIFY(WriteBytes(File(u"krvmini.wp"_s), ""));
-        m_server->Enqueue(PrintReply(lines));
-
-        QVERIFY(!print::PrintOrder(4711));
-        QCOMPARE(m_server->Requests().size(), 1);
-        QVERIFY(!QFile::exists(File(u"PRINT.TXT"_s)));
-        QVERIFY(m_record.Documents.isEmpty());
-        const QByteArray log = ReadBytes(File(u"HVLK.LOG"_s));
-        QVERIFY2(log.contains("Order 4711 not printed, the server sent nothing to print"),
-                 log.constData());
+        if (!printed) {
+            const QByteArray log = ReadBytes(File(u"HVLK.LOG"_s));
+            QVERIFY2(log.contains("Order 4711 not printed, the server sent nothing to print"),
+                     log.constData());
+        }
     }
 
     // One printable character anywhere makes a print.

@@ -21,6 +21,9 @@ if(TARGET krvserver)
                LIBS krv_testpg krv_testserverprocess krv_server)
   krv_add_test(tst_crash SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_crash.cpp
                LIBS krv_testpg krv_testserverprocess krv_server)
+  # The database restarted, frozen and stopped under a serving krvserver.
+  krv_add_test(tst_outage SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_outage.cpp
+               LIBS krv_testpg krv_testserverprocess krv_server)
 endif()
 
 if(TARGET krvserver)

@@ -99,6 +99,9 @@ bool ServerProcess::Stop()
 
 QString ServerProcess::Output()
 {
+    // What the server wrote waits in the pipe until it is read from there.
+    while (m_proc && m_proc->state() == QProcess::Running && m_proc->waitForReadyRead(100))
+        m_output += m_proc->readAll();
     if (m_proc)
         m_output += m_proc->readAll();
     return QString::fromLocal8Bit(m_output);
