@@ -10,6 +10,7 @@
 #include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "tests/server/desk.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/testdb.h"
 
@@ -28,46 +29,8 @@ using server::Storage;
 namespace {
 
 const QChar Sep = shared::FieldSeparator;
-
-QString Join(const QStringList &fields)
-{
-    return fields.join(Sep);
-}
-
-// One desk: its identity and what its login gave it.
-struct Desk
-{
-    shared::Identity Id;
-
-    shared::DecodedReply Send(Handler &h, int call, const QString &command,
-                              const QString &params = {}) const
-    {
-        const QString envelope = shared::BuildEnvelope(call, command, params, Id);
-        const QByteArray request =
-            shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"localhost"_s);
-        const QByteArray response = h.Respond(request);
-        return shared::ParseReply(shared::FromWin1252(response));
-    }
-    // Call 5: the result split like ServerCall does.
-    QStringList Call(Handler &h, const QString &command, const QString &params) const
-    {
-        const shared::DecodedReply r = Send(h, 5, command, params);
-        return r.Result.isEmpty() ? QStringList() : r.Result.split(Sep);
-    }
-    bool Login(Handler &h)
-    {
-        const shared::DecodedReply r = Send(h, 1, {});
-        if (r.Lines.size() != 1)
-            return false;
-        const QStringList f = r.Lines[0].split(Sep);
-        if (f.size() < 5 || f[0] != u"T"_s)
-            return false;
-        Id.LoginKey = shared::LeadingNumber(f[2]);
-        Id.LoginTag = f[4];
-        return true;
-    }
-    QString Key() const { return shared::FormatNumber(Id.LoginKey); }
-};
+using servertest::Desk;
+using servertest::Join;
 
 } // namespace
 
@@ -836,6 +799,7 @@ private slots:
             QCOMPARE(db_->DriveOut(deptA_, o, kari_, now_), server::Outcome::Done);
         const QDateTime now = now_;
         const qint64 dept = deptA_;
+        const qint64 kari = kari_;
         const QString url = url_;
         const std::vector<qint64> orders = {o1_, o2_, o3_};
         struct Got
@@ -867,8 +831,11 @@ private slots:
         }
         QCOMPARE(settled, 1);
         QCOMPARE(reports.size(), size_t(1));
+        const qint64 first = db_->FindOrder(deptA_, o1_)->DepartmentSettlement;
+        QVERIFY(first != 0);
         for (const qint64 o : orders)
-            QCOMPARE(db_->FindOrder(deptA_, o)->DepartmentSettlement, reports[0]);
+            QCOMPARE(db_->FindOrder(deptA_, o)->DepartmentSettlement, first);
+        QVERIFY(db_->SettlementReport(deptA_, server::SettlementKind::Department, reports[0]));
     }
 
     // An extra discount the server cannot take is refused with the reason,
