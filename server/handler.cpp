@@ -253,9 +253,10 @@ Reply DriveOut(Call &c)
         // Moving an order from one driver to another is allowed (a wrong
         // key must be correctable), but never unnoticed.
         if (previous) {
-            r.Message = CleanText(u"Bestilling nr "_s + QString::number(*order) +
-                                  u" var ute med sjåfør "_s + QString::number(previous->Number) +
-                                  u' ' + previous->Name + u" og er flyttet til den nye sjåføren."_s);
+            r.Message =
+                CleanText(u"Bestilling nr "_s + QString::number(*order) +
+                          u" var ute med sjåfør "_s + QString::number(previous->Number) + u' ' +
+                          previous->Name + u" og er flyttet til den nye sjåføren."_s);
         }
         return r;
     }

@@ -66,7 +66,7 @@ ShownRow ReadRow(const QString &line)
 // A printed settlement report, read back.
 struct Report
 {
-    int EmployeeNumber = 0; // employee settlements only
+    int EmployeeNumber = 0;          // employee settlements only
     std::map<qint64, qint64> Orders; // order, net øre
     qint64 NetOre = 0;
 };
@@ -225,16 +225,16 @@ private:
             if (!o.Delivered.isValid())
                 continue;
             const auto it = counted.find(o.Key);
-            QVERIFY2(it != counted.end(),
-                     qPrintable(u"delivered order "_s + QString::number(o.Key) + u" not counted"_s));
+            QVERIFY2(it != counted.end(), qPrintable(u"delivered order "_s +
+                                                     QString::number(o.Key) + u" not counted"_s));
             QCOMPARE(it->second, o.DriverNumber);
             delivered += o.AmountOre - qint64(o.ExtraDiscount) * 100;
         }
         QCOMPARE(delivered, employeesTotal);
-        const qint64 stored =
-            servertest::OnOwnConnection(url_, u"SELECT COALESCE(SUM(amount_ore - xdiscount * 100), 0)"
-                                              " FROM orders WHERE delivered_at IS NOT NULL"_s)
-                .toLongLong();
+        const qint64 stored = servertest::OnOwnConnection(
+                                  url_, u"SELECT COALESCE(SUM(amount_ore - xdiscount * 100), 0)"
+                                        " FROM orders WHERE delivered_at IS NOT NULL"_s)
+                                  .toLongLong();
         QCOMPARE(stored, departmentsTotal);
     }
 
@@ -409,8 +409,8 @@ private slots:
                 start.arrive_and_wait();
                 return d.Send(own.H, 5, cmd, params).Result;
             };
-            auto settle = std::async(std::launch::async, run, a_, u"DRIVEBACK"_s,
-                                     QString::number(o));
+            auto settle =
+                std::async(std::launch::async, run, a_, u"DRIVEBACK"_s, QString::number(o));
             auto change = std::async(std::launch::async, run, b_, command, Join(rivalParams));
             const bool settledNow = settle.get() == u"T"_s;
             const bool changed = change.get() == u"T"_s;
@@ -524,6 +524,49 @@ private slots:
         // Each department finds its own report under its own number.
         QVERIFY(Db().SettlementReport(other, server::SettlementKind::Employee, 1));
         QVERIFY(!Db().SettlementReport(other, server::SettlementKind::Employee, 2));
+    }
+
+    // A database from before, numbered across the chain, keeps its numbers
+    // and each department goes on from its own highest.
+    void settlementNumbersMigrated()
+    {
+        const qint64 other = Db().AddDepartment(u"1001"_s, 2, u"Avd. Nord"_s, u"NORD"_s, QString());
+        servers_.clear();
+        QStringList back = servertest::BackToSchema3(!backend_.isEmpty());
+        for (const auto &[id, dept, kind] :
+             {std::tuple{5, dept_, "E"}, std::tuple{6, other, "E"}, std::tuple{7, dept_, "D"}}) {
+            back << u"INSERT INTO settlements (id, department, kind, employee, created, report)"
+                    " VALUES ("_s +
+                        QString::number(id) + u", "_s + QString::number(dept) + u", '"_s +
+                        QString::fromLatin1(kind) + u"', NULL, 0, 'gammel "_s +
+                        QString::number(id) + u"')"_s;
+        }
+        for (const QString &sql : back)
+            servertest::OnOwnConnection(url_, sql);
+
+        servers_.push_back(std::make_unique<Server>(url_));
+        const auto none = [](qint64, const std::vector<server::Order> &) {
+            return QStringList{u"ny"_s};
+        };
+        // Nothing to settle gives no number and uses none up.
+        const QDateTime now = QDateTime::currentDateTime();
+        QCOMPARE(
+            Db().MakeSettlement(dept_, server::SettlementKind::Employee, drivers_[0], now, none),
+            qint64(0));
+        const qint64 o = NewOrder(10000);
+        Db().DriveOut(dept_, o, drivers_[0], now);
+        Db().SettleDelivered(dept_, {o}, now);
+        QCOMPARE(
+            Db().MakeSettlement(dept_, server::SettlementKind::Employee, drivers_[0], now, none),
+            qint64(6));
+        QCOMPARE(Db().MakeSettlement(dept_, server::SettlementKind::Department, 0, now, none),
+                 qint64(8));
+        QCOMPARE(Db().SettlementReport(dept_, server::SettlementKind::Employee, 5),
+                 QStringList{u"gammel 5"_s});
+        QCOMPARE(Db().SettlementReport(other, server::SettlementKind::Employee, 6),
+                 QStringList{u"gammel 6"_s});
+        QCOMPARE(Db().SettlementReport(dept_, server::SettlementKind::Employee, 6),
+                 QStringList{u"ny"_s});
     }
 };
 

@@ -186,12 +186,12 @@ private slots:
         QTest::newRow("zero") << qint64(0) << u"0"_s << u"0,00"_s;
         // Stored before the database refused such amounts: written, not
         // overflowed.
-        QTest::newRow("smallest 64-bit") << std::numeric_limits<qint64>::min()
-                                         << u"-92233720368547758,08"_s
-                                         << u"-92 233 720 368 547 758,08"_s;
-        QTest::newRow("largest 64-bit") << std::numeric_limits<qint64>::max()
-                                        << u"92233720368547758,07"_s
-                                        << u"92 233 720 368 547 758,07"_s;
+        QTest::newRow("smallest 64-bit")
+            << std::numeric_limits<qint64>::min() << u"-92233720368547758,08"_s
+            << u"-92 233 720 368 547 758,08"_s;
+        QTest::newRow("largest 64-bit")
+            << std::numeric_limits<qint64>::max() << u"92233720368547758,07"_s
+            << u"92 233 720 368 547 758,07"_s;
     }
     void money()
     {
@@ -246,7 +246,9 @@ private slots:
         o.AmountOre = std::numeric_limits<qint64>::min();
         const QString row = UndeliveredRow(o);
         QVERIFY2(!row.startsWith(u"malformed"_s), qPrintable(row));
-        QVERIFY(row.contains(u"-92233720368547758,08"_s) || row.contains(u"-9223372036"_s));
+        // Cut to its room like any amount, the columns after it in place.
+        QVERIFY2(row.contains(u" -92233 07.12.2026  18:05"_s), qPrintable(row));
+        QVERIFY(row.size() <= shared::UndeliveredHeader.size() + 10);
     }
 
     // List rows take the local date and time from a cached offset: across
