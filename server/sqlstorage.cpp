@@ -1278,8 +1278,8 @@ qint64 SqlStorage::MakeSettlement(qint64 departmentKey, SettlementKind kind, qin
         employee ? Run(u"UPDATE orders SET empz = ? WHERE department = ? AND driver = ?"
                        " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
                        {key, departmentKey, employeeKey})
-                 : Run(u"UPDATE orders SET depaz = ? WHERE department = ?"
-                       " AND empz IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
+                 : Run(u"UPDATE orders SET depaz = ? WHERE department = ? AND empz IS NOT NULL"
+                       " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
                        {key, departmentKey});
     if (mark.numRowsAffected() <= 0)
         return 0; // rolled back
