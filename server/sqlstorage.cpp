@@ -1368,20 +1368,20 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
 
 QString AmountProblem(const NewOrder &order)
 {
-    const QString limit = u" (0 til "_s + QString::number(MaxAmountOre / 100) + u" kr)."_s;
+    const QString limit = u" (0 to "_s + QString::number(MaxAmountOre / 100) + u" kr)"_s;
     if (order.DeliveryOre < 0 || order.DeliveryOre > MaxAmountOre)
-        return u"Leveringen koster mer enn det som kan lagres"_s + limit;
+        return u"the delivery is out of range"_s + limit;
     qint64 total = order.DeliveryOre;
     for (const OrderItem &item : order.Items) {
         if (item.Quantity < 1 || item.Quantity > 999)
-            return u"Antallet må være fra 1 til 999: "_s + item.Text + u'.';
+            return u"the quantity of "_s + item.Text + u" is not 1 to 999"_s;
         if (item.PriceOre < 0 || item.PriceOre > MaxAmountOre)
-            return u"Prisen på "_s + item.Text + u" er utenfor det som kan lagres"_s + limit;
+            return u"the price of "_s + item.Text + u" is out of range"_s + limit;
         // Each term is at most 999 x MaxAmountOre, so the sum is checked
         // before it could overflow.
         total += item.PriceOre * item.Quantity;
         if (total > MaxAmountOre)
-            return u"Bestillingen blir større enn det som kan lagres"_s + limit;
+            return u"the order's total is out of range"_s + limit;
     }
     return QString();
 }
