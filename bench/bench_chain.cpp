@@ -21,7 +21,8 @@
 // - 20-60 s after an order is printed it is driven out: GETDRIVKEYNAME,
 //   DRIVEOUT, UNDELIV. Two orders make a trip.
 // - 40-100 s after a trip left, the driver is back: GETDRIVKEYNAME,
-//   DRIVEBACK list, XDISC on one trip in ten, DRIVEBACK settle.
+//   DRIVEBACK list, XDISC on one trip in ten and the list again (a settlement
+//   charges only what its desk was shown), DRIVEBACK settle.
 // - now and then the history of the 100 latest orders (HISTORY).
 // New orders come from a thread of its own, through the server's storage,
 // at a Poisson rate of orders-per-hour per department. The kitchen and the
@@ -485,6 +486,7 @@ struct Desk
     qint64 Order = 0;
     QString DriverKey;
     QStringList Trip;
+    bool Discounted = false; // the settlement list was reloaded after XDISC
     // The trip being loaded.
     int TripDriver = 1;
     int TripOrders = 0;
@@ -744,11 +746,14 @@ private:
                 d.Trip << line.section(Sep, 0, 0);
             if (d.Trip.isEmpty())
                 break;
-            if (unit(random_) < 0.1)
+            if (!d.Discounted && unit(random_) < 0.1) {
+                d.Discounted = true;
                 return Send(deskNo, XDisc, 5, u"XDISC"_s, d.Trip.first() + Sep + u"10"_s);
+            }
+            d.Discounted = false;
             return Send(deskNo, DriveBackSettle, 5, u"DRIVEBACK"_s, d.Trip.join(Sep));
         case XDisc:
-            return Send(deskNo, DriveBackSettle, 5, u"DRIVEBACK"_s, d.Trip.join(Sep));
+            return Send(deskNo, DriveBackList, 2, u"DRIVEBACK"_s, d.Key + Sep + d.DriverKey);
         case DriveBackSettle:
             break;
         case History:

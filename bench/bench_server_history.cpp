@@ -111,7 +111,7 @@ public:
             {"EMPZ mark", u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
                           " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
                           " AND empz IS NULL"_s},
-            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1"
+            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1 AND empz IS NOT NULL"
                            " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
                            " AND depaz IS NULL"_s},
             {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
@@ -158,11 +158,17 @@ public:
                      " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s},
                     {"DEPAZ mark (write)",
                      u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
-                     " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s},
+                     " AND empz IS NOT NULL AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+                     " AND depaz IS NULL"_s},
                 };
                 for (const auto &[what, sql] : writes) {
                     q.exec(u"BEGIN"_s);
-                    q.exec(u"UPDATE orders SET driver = "_s + drv +
+                    // The department settlement takes what an employee
+                    // settlement counted.
+                    const QString counted = QByteArrayView(what).startsWith("DEPAZ")
+                                                ? u", empz = 999999998"_s
+                                                : QString();
+                    q.exec(u"UPDATE orders SET driver = "_s + drv + counted +
                            u", delivered_at = created WHERE id = (SELECT MAX(id) FROM orders"
                            " WHERE department = "_s +
                            d + u")"_s);

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -206,7 +207,8 @@ std::optional<qint64> Ore(const QString &kroner)
 {
     bool ok = false;
     const double v = QString(kroner).replace(u',', u'.').toDouble(&ok);
-    if (!ok || v < 0 || v > 1e9)
+    // "nan" and "inf" read as numbers, and no comparison below catches NaN.
+    if (!ok || !std::isfinite(v) || v < 0 || v * 100 > double(MaxAmountOre))
         return std::nullopt;
     return qRound64(v * 100);
 }
@@ -387,7 +389,8 @@ int Run(const QString &command, const Options &o)
             order.Comment = o.Value(u"comment"_s);
             const std::optional<qint64> delivery = Ore(o.Value(u"delivery"_s, u"0"_s));
             if (!delivery)
-                return Usage(u"--delivery wants an amount in kroner"_s);
+                return Usage(u"--delivery wants an amount in kroner, 0 to "_s +
+                             QString::number(MaxAmountOre / 100));
             order.DeliveryOre = *delivery;
             for (const QString &item : o.Values(u"item"_s)) {
                 const QStringList parts = item.split(u';');
@@ -396,9 +399,13 @@ int Run(const QString &command, const Options &o)
                 const std::optional<qint64> price =
                     parts.size() == 3 ? Ore(parts[2]) : std::nullopt;
                 if (!qty || !price || parts[1].isEmpty())
-                    return Usage(u"--item wants \"QTY;TEXT;KRONER\", e.g. \"2;Pizza;159\""_s);
+                    return Usage(u"--item wants \"QTY;TEXT;KRONER\", e.g. \"2;Pizza;159\","
+                                 " a price from 0 to "_s +
+                                 QString::number(MaxAmountOre / 100) + u" kroner"_s);
                 order.Items.push_back({*qty, parts[1], *price});
             }
+            if (const QString problem = AmountProblem(order); !problem.isEmpty())
+                return Usage(problem);
         }
         const qint64 key = db->AddOrder(d->Key, order, QDateTime::currentDateTime());
         std::printf("order %lld\n", static_cast<long long>(key));

@@ -106,11 +106,8 @@ bool SeedDemo(Storage &db, const QDateTime &now)
     }
     db.SettleDelivered(dept, old, yesterday);
     const Department d = *db.FindDepartment(DemoCompanyId, DemoDepartmentNo);
-    const auto report = [&](qint64 key, const std::vector<Order> &orders) {
-        return SettlementPrintout(d, SettlementKind::Department, key, nullptr, orders, yesterday);
-    };
-    db.MakeSettlement(dept, SettlementKind::Department, 0, yesterday, report);
-    // Yesterday's drivers settled too, so "Ans. opp" today covers today.
+    // Yesterday's drivers settled, then the department, so "Ans. opp" and
+    // "Avd. opp" today cover today.
     for (const qint64 driver : {drivers[0], drivers[1]}) {
         const Employee e = *db.EmployeeByKey(dept, driver);
         db.MakeSettlement(dept, SettlementKind::Employee, driver, yesterday,
@@ -119,6 +116,11 @@ bool SeedDemo(Storage &db, const QDateTime &now)
                                                         orders, yesterday);
                           });
     }
+    db.MakeSettlement(dept, SettlementKind::Department, 0, yesterday,
+                      [&](qint64 key, const std::vector<Order> &orders) {
+                          return SettlementPrintout(d, SettlementKind::Department, key, nullptr,
+                                                    orders, yesterday);
+                      });
 
     // Today: two delivered, three out with drivers (two of them with Ole,
     // employee 2, for a delivery settlement to try), one printed and waiting,

@@ -111,6 +111,9 @@ struct Call
     GuessThrottle *Throttle = nullptr;
     ListCache *Lists = nullptr;
     QString Peer;
+    // The login the request came with: what its desk was shown is kept
+    // under it.
+    QString LoginTag;
     // Set by a command that must wait for the throttle; no reply then.
     qint64 RetryInMs = 0;
 
@@ -209,9 +212,15 @@ Reply PdPrinted(Call &c)
     const std::optional<qint64> key = c.Fields.size() == 1 ? Key(c.Fields[0]) : std::nullopt;
     if (!key)
         return BadFields(c);
-    if (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now()) != Outcome::Done)
+    switch (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now())) {
+    case Outcome::Done:
+        return Result(u"T"_s);
+    case Outcome::WrongState:
+        return Refused(u"Bestilling nr "_s + QString::number(*key) +
+                       u" er annullert. Lappen skal ikke brukes."_s);
+    default:
         return Refusal(OrderMissing(*key));
-    return Result(u"T"_s);
+    }
 }
 
 Reply PrintOrder(Call &c)
@@ -250,12 +259,26 @@ Reply DriveOut(Call &c)
     const std::optional<qint64> driver = c.Fields.size() == 2 ? Key(c.Fields[1]) : std::nullopt;
     if (!order || !driver)
         return BadFields(c);
-    switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now())) {
-    case Outcome::Done:
-        return Result(u"T"_s);
+    std::optional<Employee> previous;
+    switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now(), &previous)) {
+    case Outcome::Done: {
+        Reply r = Result(u"T"_s);
+        // Moving an order from one driver to another is allowed (a wrong
+        // key must be correctable), but never unnoticed.
+        if (previous) {
+            r.Message =
+                CleanText(u"Bestilling nr "_s + QString::number(*order) +
+                          u" var ute med sjåfør "_s + QString::number(previous->Number) + u' ' +
+                          previous->Name + u" og er flyttet til den nye sjåføren."_s);
+        }
+        return r;
+    }
     case Outcome::WrongState:
         return Refusal(u"Bestilling nr "_s + QString::number(*order) +
                        u" er allerede levert eller annullert."_s);
+    case Outcome::Changed:
+        return Refusal(u"Bestilling nr "_s + QString::number(*order) +
+                       u" ble endret fra en annen kasse i samme øyeblikk. Prøv igjen."_s);
     default:
         return Refusal(u"Finner ikke bestillingen eller sjåføren."_s);
     }
@@ -268,7 +291,7 @@ Reply DriveBackList(Call &c)
         return BadFields(c);
     Reply r;
     ListRows rows;
-    for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver))
+    for (const Order &o : c.Db.DrivenOutBy(c.Dept.Key, *driver, c.LoginTag))
         r.Lines << QString::number(o.Key) + shared::FieldSeparator + rows.DriveBack(o);
     return r;
 }
@@ -284,9 +307,12 @@ Reply DriveBackSettle(Call &c)
     }
     if (keys.empty())
         return BadFields(c);
-    switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now())) {
+    switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now(), c.LoginTag)) {
     case Outcome::Done:
         return Result(u"T"_s);
+    case Outcome::Changed:
+        return Refusal(u"Listen er endret siden den ble vist (sjåfør, beløp eller X-rabatt)."
+                       " Ingenting er gjort opp. Åpne leveringsoppgjøret på nytt."_s);
     case Outcome::WrongState:
         return Refusal(u"En av bestillingene er ikke kjørt ut eller er allerede levert."
                        " Ingenting er gjort opp."_s);
@@ -378,12 +404,23 @@ Reply DepartmentSettlement(Call &c)
         [&](qint64 k, const std::vector<Order> &orders) {
             return SettlementPrintout(dept, SettlementKind::Department, k, nullptr, orders, now);
         });
+    // Delivered orders no employee settlement has counted wait for the
+    // next department settlement: the counter is told, so none is missed.
+    const int waiting = c.Db.DeliveredNotCounted(c.Dept.Key);
     if (key == 0) {
         Reply r = Result(u"0"_s);
-        r.Message = CleanText(u"Ingen leverte bestillinger å gjøre opp."_s);
+        r.Message = CleanText(waiting > 0 ? u"Ingen ansattoppgjør å ta med. Ta ansattoppgjør for"
+                                            " sjåførene først."_s
+                                          : u"Ingen leverte bestillinger å gjøre opp."_s);
         return r;
     }
-    return Result(QString::number(key));
+    Reply r = Result(QString::number(key));
+    if (waiting > 0) {
+        r.Message = CleanText(QString::number(waiting) +
+                              u" leverte bestillinger er ikke med i noe ansattoppgjør ennå og"
+                              " kommer med i neste avdelingsoppgjør."_s);
+    }
+    return r;
 }
 
 Reply PrintSettlement(Call &c, SettlementKind kind)
@@ -453,8 +490,8 @@ Reply CancelOrder(Call &c)
     case Outcome::WrongPassword:
         return Refused(u"Feil passord. Bestillingen er ikke annullert."_s);
     case Outcome::WrongState:
-        return Refused(u"Bestillingen er allerede annullert eller med i et"
-                       " avdelingsoppgjør."_s);
+        return Refused(u"Bestillingen er allerede annullert, eller levert og gjort opp med"
+                       " sjåføren, og kan ikke annulleres."_s);
     default:
         return Refused(OrderMissing(*key));
     }
@@ -645,7 +682,8 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
                                            : env.Params.split(shared::FieldSeparator),
                       throttle_,
                       lists_,
-                      peer};
+                      peer,
+                      env.LoginTag};
             r = command->Run(call);
             if (call.RetryInMs > 0) {
                 a.RetryInMs = call.RetryInMs;

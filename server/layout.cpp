@@ -73,13 +73,14 @@ char *WriteTwoDigits(char *out, int value)
     return out;
 }
 
-// Kroner(); room for 24.
+// Kroner(); room for 24. The magnitude is taken unsigned: the smallest
+// qint64 has no positive counterpart.
 char *WriteKroner(char *out, qint64 ore)
 {
-    const qint64 v = ore < 0 ? -ore : ore;
+    const quint64 v = ore < 0 ? 0 - quint64(ore) : quint64(ore);
     if (ore < 0)
         *out++ = '-';
-    out = WriteWhole(out, v / 100);
+    out = WriteWhole(out, qint64(v / 100));
     if (v % 100 != 0) {
         *out++ = ',';
         out = WriteTwoDigits(out, int(v % 100));
@@ -98,7 +99,7 @@ QString Kroner(qint64 ore)
 QString Amount(qint64 ore)
 {
     const bool negative = ore < 0;
-    const qint64 v = negative ? -ore : ore;
+    const quint64 v = negative ? 0 - quint64(ore) : quint64(ore);
     const QString whole = QString::number(v / 100);
     QString grouped;
     for (qsizetype i = 0; i < whole.size(); ++i) {
@@ -518,6 +519,10 @@ QString HistoryRow(const Order &o)
 QStringList OrderPrintout(const Department &dept, const Order &o, bool show)
 {
     QStringList out;
+    // Whoever holds the slip must see at once that nothing is to be made
+    // or driven.
+    if (o.Cancelled.isValid())
+        out << Centered(u"*** ANNULLERT - SKAL IKKE LEVERES ***"_s);
     out << kDouble << Centered(dept.CompanyName) << Centered(dept.Name) << kDouble;
     out << CleanText(u"Bestilling nr: "_s + OrderNo(o));
     const QDateTime created = o.Created.toLocalTime();

@@ -44,7 +44,8 @@ bool IsPostgresUrl(const QString &url)
 
 // Each schema step is applied once, in order, inside one transaction; the
 // table schema_version records how far a database has come. {ID} stands for
-// the dialect's auto-numbered key column.
+// the dialect's auto-numbered key column, {MAX} for MaxAmountOre; a
+// statement that begins with {SQLITE} or {PG} runs on that dialect only.
 const std::vector<std::vector<QString>> &Migrations()
 {
     static const std::vector<std::vector<QString>> steps = {
@@ -116,6 +117,42 @@ const std::vector<std::vector<QString>> &Migrations()
             // ...and the orders of one settlement, for its report.
             u"CREATE INDEX IF NOT EXISTS orders_empz ON orders (empz) WHERE empz IS NOT NULL"_s,
             u"CREATE INDEX IF NOT EXISTS orders_depaz ON orders (depaz) WHERE depaz IS NOT NULL"_s,
+        },
+        {
+            // Each department counts its own settlements of each kind, so a
+            // report's number tells nothing about the rest of the chain; the
+            // numbers given so far stay, and each count goes on from them.
+            u"ALTER TABLE settlements ADD COLUMN number BIGINT"_s,
+            u"UPDATE settlements SET number = id"_s,
+            u"CREATE UNIQUE INDEX settlements_number ON settlements (department, kind, number)"_s,
+            u"ALTER TABLE departments ADD COLUMN last_empz BIGINT NOT NULL DEFAULT 0"_s,
+            u"ALTER TABLE departments ADD COLUMN last_depaz BIGINT NOT NULL DEFAULT 0"_s,
+            u"UPDATE departments SET"
+            " last_empz = COALESCE((SELECT MAX(number) FROM settlements s"
+            " WHERE s.department = departments.id AND s.kind = 'E'), 0),"
+            " last_depaz = COALESCE((SELECT MAX(number) FROM settlements s"
+            " WHERE s.department = departments.id AND s.kind = 'D'), 0)"_s,
+            // What each login's last delivery settlement list showed, so its
+            // settlement charges that or nothing.
+            u"ALTER TABLE logins ADD COLUMN driveback TEXT NOT NULL DEFAULT ''"_s,
+            // Amounts the reports can add up: whatever way a row comes in.
+            // Rows stored before stay as they are (the layout copes).
+            u"{SQLITE}CREATE TRIGGER order_items_amounts BEFORE INSERT ON order_items"
+            " WHEN typeof(NEW.price_ore) <> 'integer' OR NEW.price_ore NOT BETWEEN 0 AND {MAX}"
+            " OR NEW.quantity NOT BETWEEN 1 AND 999"
+            " BEGIN SELECT RAISE(ABORT, 'order line amount out of range'); END"_s,
+            u"{SQLITE}CREATE TRIGGER orders_amounts BEFORE INSERT ON orders"
+            " WHEN typeof(NEW.amount_ore) <> 'integer' OR typeof(NEW.delivery_ore) <> 'integer'"
+            " OR NEW.amount_ore NOT BETWEEN 0 AND {MAX} OR NEW.delivery_ore NOT BETWEEN 0 AND {MAX}"
+            " BEGIN SELECT RAISE(ABORT, 'order amount out of range'); END"_s,
+            u"{SQLITE}CREATE TRIGGER orders_discount BEFORE UPDATE OF xdiscount ON orders"
+            " WHEN NEW.xdiscount NOT BETWEEN 0 AND 9999 OR NEW.xdiscount * 100 > NEW.amount_ore"
+            " BEGIN SELECT RAISE(ABORT, 'extra discount out of range'); END"_s,
+            u"{PG}ALTER TABLE order_items ADD CONSTRAINT order_items_amounts"
+            " CHECK (price_ore BETWEEN 0 AND {MAX} AND quantity BETWEEN 1 AND 999) NOT VALID"_s,
+            u"{PG}ALTER TABLE orders ADD CONSTRAINT orders_amounts"
+            " CHECK (amount_ore BETWEEN 0 AND {MAX} AND delivery_ore BETWEEN 0 AND {MAX}"
+            " AND xdiscount BETWEEN 0 AND 9999 AND xdiscount * 100 <= amount_ore) NOT VALID"_s,
         },
     };
     return steps;
@@ -521,16 +558,18 @@ public:
     std::optional<Employee> EmployeeByNumber(qint64 departmentKey, int number) override;
     std::optional<Employee> EmployeeByKey(qint64 departmentKey, qint64 key) override;
     Outcome DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
-                     const QDateTime &now) override;
-    std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey) override;
+                     const QDateTime &now, std::optional<Employee> *previous) override;
+    std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey,
+                                   const QString &shownTo) override;
     Outcome SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
-                            const QDateTime &now) override;
+                            const QDateTime &now, const QString &shownTo) override;
     Outcome SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int discount) override;
 
     qint64 MakeSettlement(qint64 departmentKey, SettlementKind kind, qint64 employeeKey,
                           const QDateTime &now, const ReportMaker &report) override;
     std::optional<QStringList> SettlementReport(qint64 departmentKey, SettlementKind kind,
-                                                qint64 key) override;
+                                                qint64 number) override;
+    int DeliveredNotCounted(qint64 departmentKey) override;
 
     std::vector<Order> LatestOrders(qint64 departmentKey, int count) override;
     std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
@@ -996,9 +1035,16 @@ void SqlStorage::Migrate()
     const QString id = dialect_ == Dialect::Sqlite
                            ? u"INTEGER PRIMARY KEY AUTOINCREMENT"_s
                            : u"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"_s;
+    const QString mine = dialect_ == Dialect::Sqlite ? u"{SQLITE}"_s : u"{PG}"_s;
+    const QString other = dialect_ == Dialect::Sqlite ? u"{PG}"_s : u"{SQLITE}"_s;
     for (size_t step = size_t(version); step < steps.size(); ++step) {
-        for (QString sql : steps[step])
-            Exec(sql.replace(u"{ID}"_s, id));
+        for (QString sql : steps[step]) {
+            if (sql.startsWith(other))
+                continue;
+            if (sql.startsWith(mine))
+                sql.remove(0, mine.size());
+            Exec(sql.replace(u"{ID}"_s, id).replace(u"{MAX}"_s, QString::number(MaxAmountOre)));
+        }
         if (step == kHashPasswordsStep)
             HashStoredPasswords();
     }
@@ -1082,6 +1128,8 @@ qint64 SqlStorage::AddEmployee(qint64 departmentKey, int number, const QString &
 
 qint64 SqlStorage::AddOrder(qint64 departmentKey, const NewOrder &order, const QDateTime &created)
 {
+    if (const QString problem = AmountProblem(order); !problem.isEmpty())
+        throw StorageError(problem.toStdString());
     qint64 amount = order.DeliveryOre;
     for (const OrderItem &item : order.Items)
         amount += item.PriceOre * item.Quantity;
@@ -1375,9 +1423,14 @@ qint64 SqlStorage::ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, 
 Outcome SqlStorage::ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now)
 {
     Q_UNUSED(now);
-    QSqlQuery &q = Run(u"UPDATE orders SET printed = 1 WHERE id = ? AND department = ?"_s,
+    // A slip printed for an order cancelled meanwhile is not confirmed: the
+    // counter is told to throw it away.
+    QSqlQuery &q = Run(u"UPDATE orders SET printed = 1 WHERE id = ? AND department = ?"
+                       " AND cancelled_at IS NULL"_s,
                        {orderKey, departmentKey});
-    return q.numRowsAffected() == 1 ? Outcome::Done : Outcome::NotFound;
+    if (q.numRowsAffected() == 1)
+        return Outcome::Done;
+    return FindOrder(departmentKey, orderKey) ? Outcome::WrongState : Outcome::NotFound;
 }
 
 std::optional<Order> SqlStorage::FindOrder(qint64 departmentKey, qint64 orderKey)
@@ -1420,7 +1473,7 @@ std::optional<Employee> SqlStorage::EmployeeByKey(qint64 departmentKey, qint64 k
 }
 
 Outcome SqlStorage::DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
-                             const QDateTime &now)
+                             const QDateTime &now, std::optional<Employee> *previous)
 {
     Transaction tx(*this);
     if (!EmployeeByKey(departmentKey, employeeKey))
@@ -1428,41 +1481,115 @@ Outcome SqlStorage::DriveOut(qint64 departmentKey, qint64 orderKey, qint64 emplo
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)
         return Outcome::NotFound;
-    // A driver change before the settlement is allowed: the order went out
-    // with someone else after all.
-    QSqlQuery &q = Run(u"UPDATE orders SET driver = ?, driven_at = ? WHERE id = ?"
-                       " AND department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"_s,
-                       {employeeKey, Secs(now), orderKey, departmentKey});
-    if (q.numRowsAffected() != 1)
+    if (order->Delivered.isValid() || order->Cancelled.isValid())
         return Outcome::WrongState;
+    // A driver change before the settlement is allowed: the order went out
+    // with someone else after all. Only from the driver read above, so the
+    // desk is told truly whom the order was taken from.
+    QSqlQuery &q = Run(u"UPDATE orders SET driver = ?, driven_at = ? WHERE id = ?"
+                       " AND department = ? AND delivered_at IS NULL AND cancelled_at IS NULL"
+                       " AND COALESCE(driver, 0) = ?"_s,
+                       {employeeKey, Secs(now), orderKey, departmentKey, order->DriverKey});
+    if (q.numRowsAffected() != 1)
+        return Outcome::Changed;
+    if (previous && order->DriverKey != 0 && order->DriverKey != employeeKey)
+        *previous = EmployeeByKey(departmentKey, order->DriverKey);
     BumpList(departmentKey);
     tx.Commit();
     return Outcome::Done;
 }
 
-std::vector<Order> SqlStorage::DrivenOutBy(qint64 departmentKey, qint64 employeeKey)
+namespace {
+
+// A delivery settlement list as its desk was shown it: per order the
+// driver, the amount and the extra discount. Kept as text in the login's row.
+struct ShownOrder
 {
-    return ReadOrders(Run(u"SELECT "_s + kOrderColumns +
-                              u" WHERE o.department = ? AND o.driver = ?"
-                              " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
-                              " ORDER BY o.id"_s,
-                          {departmentKey, employeeKey}));
+    qint64 Driver = 0;
+    qint64 AmountOre = 0;
+    int ExtraDiscount = 0;
+};
+
+QString ShownText(const std::vector<Order> &orders)
+{
+    QStringList parts;
+    for (const Order &o : orders) {
+        parts << QString::number(o.Key) + u':' + QString::number(o.DriverKey) + u':' +
+                     QString::number(o.AmountOre) + u':' + QString::number(o.ExtraDiscount);
+    }
+    return parts.join(u' ');
+}
+
+std::map<qint64, ShownOrder> ShownOrders(const QString &text)
+{
+    std::map<qint64, ShownOrder> shown;
+    for (const QString &part : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QStringList f = part.split(u':');
+        if (f.size() == 4)
+            shown[f[0].toLongLong()] = {f[1].toLongLong(), f[2].toLongLong(), f[3].toInt()};
+    }
+    return shown;
+}
+
+} // namespace
+
+std::vector<Order> SqlStorage::DrivenOutBy(qint64 departmentKey, qint64 employeeKey,
+                                           const QString &shownTo)
+{
+    std::vector<Order> orders = ReadOrders(Run(u"SELECT "_s + kOrderColumns +
+                                                   u" WHERE o.department = ? AND o.driver = ?"
+                                                   " AND o.delivered_at IS NULL"
+                                                   " AND o.cancelled_at IS NULL ORDER BY o.id"_s,
+                                               {departmentKey, employeeKey}));
+    if (!shownTo.isEmpty()) {
+        Run(u"UPDATE logins SET driveback = ? WHERE tag = ? AND department = ?"_s,
+            {ShownText(orders), shownTo, departmentKey});
+    }
+    return orders;
 }
 
 Outcome SqlStorage::SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
-                                    const QDateTime &now)
+                                    const QDateTime &now, const QString &shownTo)
 {
     const std::set<qint64> keys(orderKeys.begin(), orderKeys.end());
     if (keys.empty())
         return Outcome::Invalid;
     Transaction tx(*this);
+    std::map<qint64, ShownOrder> shown;
+    if (!shownTo.isEmpty()) {
+        QSqlQuery &q = Run(u"SELECT driveback FROM logins WHERE tag = ? AND department = ?"_s,
+                           {shownTo, departmentKey});
+        if (q.next())
+            shown = ShownOrders(q.value(0).toString());
+        q.finish();
+    }
     for (const qint64 key : keys) {
-        QSqlQuery &q = Run(u"UPDATE orders SET delivered_at = ? WHERE id = ? AND department = ?"
-                           " AND driver IS NOT NULL AND delivered_at IS NULL"
-                           " AND cancelled_at IS NULL"_s,
-                           {Secs(now), key, departmentKey});
-        if (q.numRowsAffected() != 1)
-            return FindOrder(departmentKey, key) ? Outcome::WrongState : Outcome::NotFound;
+        // Each order is settled only as it was shown (when the desk is
+        // known), and the check is part of the update: a discount, a drive
+        // out or a cancellation that got in first leaves the row unmatched,
+        // one that comes after waits for this transaction and then finds
+        // the order delivered.
+        const auto it = shown.find(key);
+        QSqlQuery &q =
+            shownTo.isEmpty()
+                ? Run(u"UPDATE orders SET delivered_at = ? WHERE id = ? AND department = ?"
+                      " AND driver IS NOT NULL AND delivered_at IS NULL"
+                      " AND cancelled_at IS NULL"_s,
+                      {Secs(now), key, departmentKey})
+                : Run(u"UPDATE orders SET delivered_at = ? WHERE id = ? AND department = ?"
+                      " AND driver = ? AND amount_ore = ? AND xdiscount = ?"
+                      " AND delivered_at IS NULL AND cancelled_at IS NULL"_s,
+                      {Secs(now), key, departmentKey, it == shown.end() ? 0 : it->second.Driver,
+                       it == shown.end() ? qint64(-1) : it->second.AmountOre,
+                       it == shown.end() ? -1 : it->second.ExtraDiscount});
+        if (q.numRowsAffected() == 1)
+            continue;
+        const std::optional<Order> order = FindOrder(departmentKey, key);
+        if (!order)
+            return Outcome::NotFound;
+        if (order->DriverKey == 0 || order->Delivered.isValid() || order->Cancelled.isValid())
+            return Outcome::WrongState;
+        return Outcome::Changed;
     }
     BumpList(departmentKey);
     tx.Commit();
@@ -1495,23 +1622,37 @@ qint64 SqlStorage::MakeSettlement(qint64 departmentKey, SettlementKind kind, qin
 {
     const bool employee = kind == SettlementKind::Employee;
     Transaction tx(*this);
+    // The department's own count, taken under its row's lock: racing
+    // settlements of one department queue here and get a number each.
+    QSqlQuery &next =
+        Run(employee ? u"UPDATE departments SET last_empz = last_empz + 1 WHERE id = ?"
+                       " RETURNING last_empz"_s
+                     : u"UPDATE departments SET last_depaz = last_depaz + 1 WHERE id = ?"
+                       " RETURNING last_depaz"_s,
+            {departmentKey});
+    if (!next.next())
+        throw StorageError("no department for the new settlement");
+    const qint64 number = next.value(0).toLongLong();
+    next.finish();
     QSqlQuery &ins =
-        Run(u"INSERT INTO settlements (department, kind, employee, created, report)"
-            " VALUES (?, ?, ?, ?, ?) RETURNING id"_s,
+        Run(u"INSERT INTO settlements (department, kind, employee, created, report, number)"
+            " VALUES (?, ?, ?, ?, ?, ?) RETURNING id"_s,
             {departmentKey, employee ? u"E"_s : u"D"_s,
              employee ? QVariant(employeeKey) : QVariant(QMetaType(QMetaType::LongLong)), Secs(now),
-             u""_s});
+             u""_s, number});
     if (!ins.next())
         throw StorageError("no key for the new settlement");
     const qint64 key = ins.value(0).toLongLong();
     ins.finish();
     // Marking first makes the choice of orders and their claim one step:
-    // a racing settlement finds them taken.
+    // a racing settlement finds them taken. The department takes what the
+    // employee settlements counted, so it adds up to them to the øre; a
+    // delivered order no driver has settled yet waits for the next one.
     const QSqlQuery &mark =
         employee ? Run(u"UPDATE orders SET empz = ? WHERE department = ? AND driver = ?"
                        " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
                        {key, departmentKey, employeeKey})
-                 : Run(u"UPDATE orders SET depaz = ? WHERE department = ?"
+                 : Run(u"UPDATE orders SET depaz = ? WHERE department = ? AND empz IS NOT NULL"
                        " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
                        {key, departmentKey});
     if (mark.numRowsAffected() <= 0)
@@ -1523,18 +1664,28 @@ qint64 SqlStorage::MakeSettlement(qint64 departmentKey, SettlementKind kind, qin
                        {key}));
     for (Order &o : orders)
         LoadItems(o);
-    const QStringList lines = report(key, orders);
+    const QStringList lines = report(number, orders);
     Run(u"UPDATE settlements SET report = ? WHERE id = ?"_s, {lines.join(u'\n'), key});
     tx.Commit();
-    return key;
+    return number;
+}
+
+int SqlStorage::DeliveredNotCounted(qint64 departmentKey)
+{
+    QSqlQuery &q = Run(u"SELECT COUNT(*) FROM orders WHERE department = ?"
+                       " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
+                       {departmentKey});
+    const int n = q.next() ? q.value(0).toInt() : 0;
+    q.finish();
+    return n;
 }
 
 std::optional<QStringList> SqlStorage::SettlementReport(qint64 departmentKey, SettlementKind kind,
-                                                        qint64 key)
+                                                        qint64 number)
 {
-    QSqlQuery &q = Run(u"SELECT report FROM settlements WHERE id = ? AND department = ?"
+    QSqlQuery &q = Run(u"SELECT report FROM settlements WHERE number = ? AND department = ?"
                        " AND kind = ?"_s,
-                       {key, departmentKey, kind == SettlementKind::Employee ? u"E"_s : u"D"_s});
+                       {number, departmentKey, kind == SettlementKind::Employee ? u"E"_s : u"D"_s});
     if (!q.next()) {
         q.finish();
         return std::nullopt;
@@ -1571,12 +1722,14 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)
         return Outcome::NotFound;
-    // An order in a closed department settlement stays: the report printed
-    // for it would no longer add up.
-    if (order->Cancelled.isValid() || order->DepartmentSettlement != 0)
+    // A delivered order stays: the driver handed its money in, and a
+    // settlement report printed for it would no longer add up. The check is
+    // in the update too, so a settlement racing this one is seen.
+    if (order->Cancelled.isValid() || order->Delivered.isValid() ||
+        order->DepartmentSettlement != 0)
         return Outcome::WrongState;
     QSqlQuery &q = Run(u"UPDATE orders SET cancelled_at = ? WHERE id = ? AND department = ?"
-                       " AND cancelled_at IS NULL AND depaz IS NULL"_s,
+                       " AND cancelled_at IS NULL AND delivered_at IS NULL AND depaz IS NULL"_s,
                        {Secs(now), orderKey, departmentKey});
     if (q.numRowsAffected() != 1)
         return Outcome::WrongState;
@@ -1586,6 +1739,26 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
 }
 
 } // namespace
+
+QString AmountProblem(const NewOrder &order)
+{
+    const QString limit = u" (0 to "_s + QString::number(MaxAmountOre / 100) + u" kr)"_s;
+    if (order.DeliveryOre < 0 || order.DeliveryOre > MaxAmountOre)
+        return u"the delivery is out of range"_s + limit;
+    qint64 total = order.DeliveryOre;
+    for (const OrderItem &item : order.Items) {
+        if (item.Quantity < 1 || item.Quantity > 999)
+            return u"the quantity of "_s + item.Text + u" is not 1 to 999"_s;
+        if (item.PriceOre < 0 || item.PriceOre > MaxAmountOre)
+            return u"the price of "_s + item.Text + u" is out of range"_s + limit;
+        // Each term is at most 999 x MaxAmountOre, so the sum is checked
+        // before it could overflow.
+        total += item.PriceOre * item.Quantity;
+        if (total > MaxAmountOre)
+            return u"the order's total is out of range"_s + limit;
+    }
+    return QString();
+}
 
 std::unique_ptr<Storage> OpenStorage(const QString &url)
 {

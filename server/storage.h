@@ -61,6 +61,11 @@ struct Employee
     QString Mobile;
 };
 
+// The most any one amount may be: a unit price, the delivery, an order's
+// total. Far above any real order, and the sums of a settlement of such
+// orders still fit in 64 bits to the øre.
+constexpr qint64 MaxAmountOre = 1'000'000'000;
+
 struct OrderItem
 {
     int Quantity = 1;
@@ -79,6 +84,11 @@ struct NewOrder
     std::vector<OrderItem> Items;
     qint64 DeliveryOre = 0;
 };
+
+// Why an order cannot be stored as it is (a price below zero or above
+// MaxAmountOre, a quantity outside 1 to 999, a total above MaxAmountOre);
+// empty when it can.
+QString AmountProblem(const NewOrder &order);
 
 struct Order : NewOrder
 {
@@ -129,6 +139,7 @@ enum class Outcome
     WrongState, // e.g. already delivered or cancelled
     WrongPassword,
     Invalid, // a value out of range
+    Changed, // not as the asking desk was shown it: it must look again
 };
 
 class Storage
@@ -143,6 +154,7 @@ public:
                                  const QString &password, const QString &cancelPassword) = 0;
     virtual qint64 AddEmployee(qint64 departmentKey, int number, const QString &name,
                                const QString &mobile) = 0;
+    // Throws StorageError with AmountProblem's text for amounts out of range.
     virtual qint64 AddOrder(qint64 departmentKey, const NewOrder &order,
                             const QDateTime &created) = 0;
     virtual void QueueOutgoing(qint64 departmentKey, const Outgoing &out) = 0;
@@ -182,27 +194,42 @@ public:
     // Drivers.
     virtual std::optional<Employee> EmployeeByNumber(qint64 departmentKey, int number) = 0;
     virtual std::optional<Employee> EmployeeByKey(qint64 departmentKey, qint64 key) = 0;
+    // An order already out with another driver moves to this one (a wrong
+    // key must be correctable); *previous then gets that driver.
     virtual Outcome DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
-                             const QDateTime &now) = 0;
-    virtual std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey) = 0;
+                             const QDateTime &now, std::optional<Employee> *previous = nullptr) = 0;
+    // With a login tag, the list is remembered for that login as it was
+    // read, so that its settlement charges what its desk showed.
+    virtual std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey,
+                                           const QString &shownTo = QString()) = 0;
     // All or nothing: every order must be out with a driver and unsettled.
+    // With a login tag, also as that login's last list showed it (driver,
+    // amount, extra discount), else Changed and nothing is settled.
     virtual Outcome SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
-                                    const QDateTime &now) = 0;
+                                    const QDateTime &now, const QString &shownTo = QString()) = 0;
     virtual Outcome SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int discount) = 0;
 
-    // Settlements: takes every delivered order not yet in a settlement of
-    // that kind (for the employee's own orders with Employee), hands them to
-    // report for the printout, and stores both. 0 when there was nothing.
+    // Settlements: an employee settlement takes the employee's delivered
+    // orders not yet in one; a department settlement takes the orders
+    // counted in employee settlements and not yet in a department
+    // settlement, so that it adds up to exactly those. Hands them to report
+    // for the printout with the settlement's number (each department and
+    // kind counts its own), stores both and gives the number; 0 when there
+    // was nothing.
     using ReportMaker =
         std::function<QStringList(qint64 settlementKey, const std::vector<Order> &orders)>;
     virtual qint64 MakeSettlement(qint64 departmentKey, SettlementKind kind, qint64 employeeKey,
                                   const QDateTime &now, const ReportMaker &report) = 0;
     virtual std::optional<QStringList> SettlementReport(qint64 departmentKey, SettlementKind kind,
-                                                        qint64 key) = 0;
+                                                        qint64 number) = 0;
+    // Delivered orders that no employee settlement has counted yet.
+    virtual int DeliveredNotCounted(qint64 departmentKey) = 0;
 
     // History: the latest count orders, or those of one day (yyyymmdd).
     virtual std::vector<Order> LatestOrders(qint64 departmentKey, int count) = 0;
     virtual std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) = 0;
+    // A delivered order stays: its money was handed in and belongs to the
+    // driver's settlement (WrongState).
     virtual Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                            const QDateTime &now) = 0;
 

@@ -76,4 +76,22 @@ QString FreshDatabase(const QString &backend, const QString &dir)
     return backend;
 }
 
+QStringList BackToSchema3(bool postgres)
+{
+    QStringList back = {
+        u"DROP INDEX settlements_number"_s,
+        u"ALTER TABLE settlements DROP COLUMN number"_s,
+        u"ALTER TABLE departments DROP COLUMN last_empz"_s,
+        u"ALTER TABLE departments DROP COLUMN last_depaz"_s,
+        u"ALTER TABLE logins DROP COLUMN driveback"_s,
+    };
+    back << (postgres
+                 ? QStringList{u"ALTER TABLE orders DROP CONSTRAINT orders_amounts"_s,
+                               u"ALTER TABLE order_items DROP CONSTRAINT order_items_amounts"_s}
+                 : QStringList{u"DROP TRIGGER orders_amounts"_s, u"DROP TRIGGER orders_discount"_s,
+                               u"DROP TRIGGER order_items_amounts"_s});
+    back << u"UPDATE schema_version SET version = 3"_s;
+    return back;
+}
+
 } // namespace servertest

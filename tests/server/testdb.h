@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 // Databases for the server tests: the same cases run on SQLite and on
@@ -19,5 +20,10 @@ QVariant OnOwnConnection(const QString &url, const QString &sql);
 // Ends every other connection to the PostgreSQL database at url, as a
 // database restart would; gives how many.
 int DropOtherConnections(const QString &url);
+
+// Statements that take a database of this build back to the schema before
+// settlement numbers per department and the checks on amounts (version 3),
+// as a server of that time left it.
+QStringList BackToSchema3(bool postgres);
 
 } // namespace servertest

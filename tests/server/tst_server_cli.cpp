@@ -90,6 +90,23 @@ private slots:
             << (QStringList{u"add-order"_s} + dept +
                 QStringList{u"--address"_s, u"X"_s, u"--item"_s, u"Pizza"_s})
             << server::ExitUsage << u"--item"_s;
+        // Read as numbers by the parser, and once stored as the smallest
+        // 64-bit amount.
+        for (const char *price : {"nan", "inf", "-inf", "1e300", "10000001", "-1"}) {
+            QTest::addRow("order price %s", price)
+                << (QStringList{u"add-order"_s} + dept +
+                    QStringList{u"--address"_s, u"X"_s, u"--item"_s,
+                                u"1;X;"_s + QString::fromLatin1(price)})
+                << server::ExitUsage << u"10000000"_s;
+        }
+        QTest::newRow("order total too large")
+            << (QStringList{u"add-order"_s} + dept +
+                QStringList{u"--address"_s, u"X"_s, u"--item"_s, u"999;X;9999999"_s})
+            << server::ExitUsage << u"10000000 kr"_s;
+        QTest::newRow("order delivery nan")
+            << (QStringList{u"add-order"_s} + dept +
+                QStringList{u"--address"_s, u"X"_s, u"--delivery"_s, u"nan"_s})
+            << server::ExitUsage << u"--delivery"_s;
         QTest::newRow("order without address")
             << (QStringList{u"add-order"_s} + dept) << server::ExitUsage << u"--address"_s;
         QTest::newRow("add department") << QStringList{u"add-department"_s,

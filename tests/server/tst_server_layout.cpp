@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <limits>
 
 using namespace Qt::StringLiterals;
 
@@ -184,6 +185,14 @@ private slots:
         QTest::newRow("thousands") << qint64(123456789) << u"1234567,89"_s << u"1 234 567,89"_s;
         QTest::newRow("negative") << qint64(-2000) << u"-20"_s << u"-20,00"_s;
         QTest::newRow("zero") << qint64(0) << u"0"_s << u"0,00"_s;
+        // Stored before the database refused such amounts: written, not
+        // overflowed.
+        QTest::newRow("smallest 64-bit")
+            << std::numeric_limits<qint64>::min() << u"-92233720368547758,08"_s
+            << u"-92 233 720 368 547 758,08"_s;
+        QTest::newRow("largest 64-bit")
+            << std::numeric_limits<qint64>::max() << u"92233720368547758,07"_s
+            << u"92 233 720 368 547 758,07"_s;
     }
     void money()
     {
@@ -220,6 +229,27 @@ private slots:
         QVERIFY(lines.filter(u"TOTALT"_s).value(0).endsWith(u"436,50"_s));
         QVERIFY(lines.filter(u"X-rabatt"_s).value(0).endsWith(u"-20,00"_s));
         QCOMPARE(all.contains(u"Sjåfør: 3 Kari"_s), show);
+        QVERIFY(!all.contains(u"ANNULLERT"_s));
+
+        // A cancelled order's slip says so before anything else.
+        o.Cancelled = QDateTime(QDate(2026, 12, 7), QTime(18, 40));
+        const QStringList cancelled = server::OrderPrintout(d, o, show);
+        QVERIFY(cancelled.value(0).contains(u"ANNULLERT - SKAL IKKE LEVERES"_s));
+        QVERIFY(cancelled.value(0).size() <= server::PrintWidth);
+    }
+
+    // An undelivered row of an amount stored before amounts were checked
+    // stays a row of the list's width.
+    void undeliveredExtremeAmount()
+    {
+        server::Order o = Sample(u"Storgata 1"_s);
+        o.ExtraDiscount = 0;
+        o.AmountOre = std::numeric_limits<qint64>::min();
+        const QString row = UndeliveredRow(o);
+        QVERIFY2(!row.startsWith(u"malformed"_s), qPrintable(row));
+        // Cut to its room like any amount, the columns after it in place.
+        QVERIFY2(row.contains(u" -92233 07.12.2026  18:05"_s), qPrintable(row));
+        QVERIFY(row.size() <= shared::UndeliveredHeader.size() + 10);
     }
 
     // List rows take the local date and time from a cached offset: across

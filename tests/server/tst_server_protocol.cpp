@@ -10,6 +10,7 @@
 #include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
+#include "tests/server/desk.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/reportcolumns.h"
 #include "tests/server/testdb.h"
@@ -29,46 +30,8 @@ using server::Storage;
 namespace {
 
 const QChar Sep = shared::FieldSeparator;
-
-QString Join(const QStringList &fields)
-{
-    return fields.join(Sep);
-}
-
-// One desk: its identity and what its login gave it.
-struct Desk
-{
-    shared::Identity Id;
-
-    shared::DecodedReply Send(Handler &h, int call, const QString &command,
-                              const QString &params = {}) const
-    {
-        const QString envelope = shared::BuildEnvelope(call, command, params, Id);
-        const QByteArray request =
-            shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"localhost"_s);
-        const QByteArray response = h.Respond(request);
-        return shared::ParseReply(shared::FromWin1252(response));
-    }
-    // Call 5: the result split like ServerCall does.
-    QStringList Call(Handler &h, const QString &command, const QString &params) const
-    {
-        const shared::DecodedReply r = Send(h, 5, command, params);
-        return r.Result.isEmpty() ? QStringList() : r.Result.split(Sep);
-    }
-    bool Login(Handler &h)
-    {
-        const shared::DecodedReply r = Send(h, 1, {});
-        if (r.Lines.size() != 1)
-            return false;
-        const QStringList f = r.Lines[0].split(Sep);
-        if (f.size() < 5 || f[0] != u"T"_s)
-            return false;
-        Id.LoginKey = shared::LeadingNumber(f[2]);
-        Id.LoginTag = f[4];
-        return true;
-    }
-    QString Key() const { return shared::FormatNumber(Id.LoginKey); }
-};
+using servertest::Desk;
+using servertest::Join;
 
 } // namespace
 
@@ -410,13 +373,16 @@ private slots:
         handler_.reset();
         db_.reset();
         for (
-            const QString &sql : QStringList{
-                u"UPDATE departments SET password = 'A+B 1', cancel_password = 'X+Y' WHERE id = "_s +
-                    QString::number(deptA_),
-                u"UPDATE departments SET password = 'NORD' WHERE id = "_s + QString::number(deptB_),
-                u"ALTER TABLE departments DROP COLUMN password_hash"_s,
-                u"ALTER TABLE departments DROP COLUMN cancel_hash"_s,
-                u"UPDATE schema_version SET version = 1"_s})
+            const QString &sql :
+            servertest::BackToSchema3(!backend_.isEmpty()) +
+                QStringList{
+                    u"UPDATE departments SET password = 'A+B 1', cancel_password = 'X+Y' WHERE id = "_s +
+                        QString::number(deptA_),
+                    u"UPDATE departments SET password = 'NORD' WHERE id = "_s +
+                        QString::number(deptB_),
+                    u"ALTER TABLE departments DROP COLUMN password_hash"_s,
+                    u"ALTER TABLE departments DROP COLUMN cancel_hash"_s,
+                    u"UPDATE schema_version SET version = 1"_s})
             servertest::OnOwnConnection(url_, sql);
         db_ = server::OpenStorage(url_);
         handler_ = std::make_unique<Handler>(*db_, &clock_);
@@ -661,7 +627,11 @@ private slots:
                  return a_.Call(*handler_, u"DRIVEOUT"_s, Join({o2, QString::number(kari_)}))
                             .value(0) == u"T"_s;
              }},
-            {"settled", [&] { return a_.Call(*handler_, u"DRIVEBACK"_s, o2).value(0) == u"T"_s; }},
+            {"settled",
+             [&] {
+                 a_.Send(*handler_, 2, u"DRIVEBACK"_s, Join({key, QString::number(kari_)}));
+                 return a_.Call(*handler_, u"DRIVEBACK"_s, o2).value(0) == u"T"_s;
+             }},
             {"cancelled",
              [&] {
                  return a_.Call(*handler_, u"DEPACAN"_s, Join({o1, u"SLETT"_s})).value(0) == u"T"_s;
@@ -686,6 +656,7 @@ private slots:
             a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o1_), QString::number(kari_)}))
                 .value(0),
             u"T"_s);
+        a_.Send(*handler_, 2, u"DRIVEBACK"_s, Join({a_.Key(), QString::number(kari_)}));
         const QString before = State();
         const shared::DecodedReply r = a_.Send(*handler_, 5, u"DRIVEBACK"_s,
                                                Join({QString::number(o1_), QString::number(o2_)}));
@@ -700,8 +671,14 @@ private slots:
         for (const qint64 o : {o1_, o2_})
             a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o), QString::number(kari_)}));
         a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o3_), QString::number(ole_)}));
-        a_.Call(*handler_, u"DRIVEBACK"_s,
-                Join({QString::number(o1_), QString::number(o2_), QString::number(o3_)}));
+        for (const qint64 driver : {kari_, ole_}) {
+            const QStringList rows =
+                a_.Send(*handler_, 2, u"DRIVEBACK"_s, Join({key, QString::number(driver)})).Lines;
+            QStringList listed;
+            for (const QString &row : rows)
+                listed << row.section(Sep, 0, 0);
+            QCOMPARE(a_.Call(*handler_, u"DRIVEBACK"_s, Join(listed)).value(0), u"T"_s);
+        }
 
         const QString empz =
             a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(kari_)})).value(0);
@@ -716,6 +693,9 @@ private slots:
         // Nothing left for Kari: no second settlement.
         QCOMPARE(a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(kari_)})).value(0),
                  u"0"_s);
+        QVERIFY(shared::LeadingNumber(
+                    a_.Call(*handler_, u"EMPZ"_s, Join({key, QString::number(ole_)})).value(0)) >
+                0);
 
         const QString depaz = a_.Call(*handler_, u"DEPAZ"_s, key).value(0);
         QVERIFY(shared::LeadingNumber(depaz) > 0);
@@ -768,6 +748,7 @@ private slots:
                          Join({QString::number(o1_), QString::number(o2_), QString::number(odd)}))
                      .value(0),
                  u"T"_s);
+        a_.Send(*handler_, 2, u"DRIVEBACK"_s, Join({key, QString::number(ole_)}));
         QCOMPARE(a_.Call(*handler_, u"DRIVEBACK"_s, QString::number(o3_)).value(0), u"T"_s);
 
         const auto report = [&](const QString &make, const QString &makeParams,
@@ -794,6 +775,7 @@ private slots:
             kari.filter(QRegularExpression(u"^"_s + QString::number(stillOut) + u" "_s)).isEmpty());
 
         // The department: Kari's three and Ole's 286,00.
+        report(u"EMPZ"_s, Join({key, QString::number(ole_)}), u"PRINTEMPZ"_s);
         const QStringList dept = report(u"DEPAZ"_s, key, u"PRINTDEPAZ"_s);
         QCOMPARE(line(dept, u"Antall bestillinger"_s), u"4"_s);
         QCOMPARE(line(dept, u"Sum brutto"_s), u"1 246,02"_s);
@@ -822,6 +804,9 @@ private slots:
             a_.Call(*handler_, u"DRIVEOUT"_s, Join({QString::number(o), QString::number(kari_)}));
         }
         const QString both = Join({QString::number(o1_), QString::number(o2_)});
+        const QString listParams = Join({a_.Key(), QString::number(kari_)});
+        a_.Send(*handler_, 2, u"DRIVEBACK"_s, listParams);
+        other.Send(*handler_, 2, u"DRIVEBACK"_s, listParams);
         QCOMPARE(other.Call(*handler_, u"DRIVEBACK"_s, QString::number(o1_)).value(0), u"T"_s);
         const QDateTime first = db_->FindOrder(deptA_, o1_)->Delivered;
         now_ = now_.addSecs(60);
@@ -850,6 +835,7 @@ private slots:
             QCOMPARE(db_->DriveOut(deptA_, o, kari_, now_), server::Outcome::Done);
         const QDateTime now = now_;
         const qint64 dept = deptA_;
+        const qint64 kari = kari_;
         const QString url = url_;
         const std::vector<qint64> orders = {o1_, o2_, o3_};
         struct Got
@@ -859,11 +845,14 @@ private slots:
         };
         std::vector<std::future<Got>> desks;
         for (int t = 0; t < 4; ++t) {
-            desks.push_back(std::async(std::launch::async, [url, dept, now, orders] {
+            desks.push_back(std::async(std::launch::async, [url, dept, kari, now, orders] {
                 Got got;
                 auto storage = server::OpenStorage(url);
                 if (storage->SettleDelivered(dept, orders, now) == server::Outcome::Done)
                     ++got.Settled;
+                storage->MakeSettlement(
+                    dept, server::SettlementKind::Employee, kari, now,
+                    [](qint64, const std::vector<server::Order> &) { return QStringList(); });
                 const qint64 k = storage->MakeSettlement(
                     dept, server::SettlementKind::Department, 0, now,
                     [](qint64, const std::vector<server::Order> &) { return QStringList(); });
@@ -881,8 +870,11 @@ private slots:
         }
         QCOMPARE(settled, 1);
         QCOMPARE(reports.size(), size_t(1));
+        const qint64 first = db_->FindOrder(deptA_, o1_)->DepartmentSettlement;
+        QVERIFY(first != 0);
         for (const qint64 o : orders)
-            QCOMPARE(db_->FindOrder(deptA_, o)->DepartmentSettlement, reports[0]);
+            QCOMPARE(db_->FindOrder(deptA_, o)->DepartmentSettlement, first);
+        QVERIFY(db_->SettlementReport(deptA_, server::SettlementKind::Department, reports[0]));
     }
 
     // An extra discount the server cannot take is refused with the reason,

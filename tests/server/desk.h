@@ -1,0 +1,57 @@
+#pragma once
+
+#include "server/handler.h"
+#include "shared/text.h"
+#include "shared/wire.h"
+
+#include <QString>
+#include <QStringList>
+
+// One desk as the server tests drive it: its identity and what its login
+// gave it. Requests go through the link's own envelope, URL encoding and
+// HTTP text, and replies through its parser, so the server sees the bytes a
+// real desk sends.
+namespace servertest {
+
+using namespace Qt::StringLiterals;
+
+inline QString Join(const QStringList &fields)
+{
+    return fields.join(shared::FieldSeparator);
+}
+
+struct Desk
+{
+    shared::Identity Id;
+
+    shared::DecodedReply Send(server::Handler &h, int call, const QString &command,
+                              const QString &params = {}) const
+    {
+        const QString envelope = shared::BuildEnvelope(call, command, params, Id);
+        const QByteArray request =
+            shared::HttpRequest(shared::UrlEncodeEnvelope(envelope), u"localhost"_s);
+        const QByteArray response = h.Respond(request);
+        return shared::ParseReply(shared::FromWin1252(response));
+    }
+    // Call 5: the result split like ServerCall does.
+    QStringList Call(server::Handler &h, const QString &command, const QString &params) const
+    {
+        const shared::DecodedReply r = Send(h, 5, command, params);
+        return r.Result.isEmpty() ? QStringList() : r.Result.split(shared::FieldSeparator);
+    }
+    bool Login(server::Handler &h)
+    {
+        const shared::DecodedReply r = Send(h, 1, {});
+        if (r.Lines.size() != 1)
+            return false;
+        const QStringList f = r.Lines[0].split(shared::FieldSeparator);
+        if (f.size() < 5 || f[0] != u"T"_s)
+            return false;
+        Id.LoginKey = shared::LeadingNumber(f[2]);
+        Id.LoginTag = f[4];
+        return true;
+    }
+    QString Key() const { return shared::FormatNumber(Id.LoginKey); }
+};
+
+} // namespace servertest
