@@ -15,6 +15,7 @@
 // target drive it directly.
 namespace server {
 
+class CheckGate;
 class GuessThrottle;
 class ListCache;
 
@@ -40,14 +41,20 @@ public:
     // One decoded envelope. A locked database gives the server's fault.
     Reply Handle(const QString &envelope);
     // One decoded envelope from the client at peer (an address, for the
-    // throttle and the log).
-    Attempt Try(const QString &envelope, const QString &peer);
+    // throttle and the log); waitedMs is how long it has been held back so
+    // far, as a hold has its limit.
+    Attempt Try(const QString &envelope, const QString &peer, qint64 waitedMs = 0);
     // The answer to a request that met a locked database until its time ran out.
     static Reply ServerFault();
 
     // Wrong passwords then slow down the next login or cancellation of the
     // client and of what it guessed at. Not owned; shared by the workers.
+    // With a throttle the wrong passwords are also counted per department
+    // in the database, for every server of a chain together.
     void SetThrottle(GuessThrottle *throttle) { throttle_ = throttle; }
+    // Bounds the password checks of clients not known as desks. Not owned;
+    // shared by the workers.
+    void SetCheckGate(CheckGate *checks) { checks_ = checks; }
     // Undelivered lists already laid out, per department and version. Not
     // owned; shared by the workers of one database.
     void SetListCache(ListCache *lists) { lists_ = lists; }
@@ -63,6 +70,7 @@ private:
     Storage &storage_;
     const shared::Clock *clock_;
     GuessThrottle *throttle_ = nullptr;
+    CheckGate *checks_ = nullptr;
     ListCache *lists_ = nullptr;
 };
 

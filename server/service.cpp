@@ -96,34 +96,60 @@ qint64 NowMs()
 
 } // namespace
 
-// What the workers share: the per-address connection counts, the
-// password throttle and the lists laid out.
+std::string NetworkKey(const std::string &address)
+{
+    static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+    if (address.size() == 16 && std::memcmp(address.data(), kMapped, sizeof kMapped) == 0)
+        return address.substr(12, 3);
+    // The lengths keep an IPv4 /24 and an IPv6 /64 apart.
+    return address.substr(0, address.size() == 16 ? 8 : 3);
+}
+
+// What the workers share: the per-address and per-network connection
+// counts, the password throttle, the gate on password checks and the lists
+// laid out.
 struct OrderService::Shared
 {
-    GuessThrottle Throttle;
-    ListCache Lists;
+    explicit Shared(int checks) : Checks(checks) {}
 
-    // False when the address has its share of connections already.
-    bool AddConnection(const std::string &address, int cap)
+    GuessThrottle Throttle;
+    CheckGate Checks;
+    ListCache Lists;
+    QAtomicInteger<qint64> RequestReads = 0;
+
+    // False when the address, or its network, has its share of
+    // connections already.
+    bool AddConnection(const std::string &address, const std::string &network, int perAddress,
+                       int perNetwork)
     {
         const std::lock_guard lock(mutex);
-        int &n = perAddress[address];
-        if (n >= cap)
+        int &a = counts[address];
+        int &n = counts[network];
+        if (a >= perAddress || n >= perNetwork) {
+            if (a == 0)
+                counts.erase(address);
+            if (n == 0)
+                counts.erase(network);
             return false;
+        }
+        ++a;
         ++n;
         return true;
     }
-    void RemoveConnection(const std::string &address)
+    void RemoveConnection(const std::string &address, const std::string &network)
     {
         const std::lock_guard lock(mutex);
-        auto it = perAddress.find(address);
-        if (it != perAddress.end() && --it->second <= 0)
-            perAddress.erase(it);
+        for (const std::string *key : {&address, &network}) {
+            auto it = counts.find(*key);
+            if (it != counts.end() && --it->second <= 0)
+                counts.erase(it);
+        }
     }
 
 private:
     std::mutex mutex;
-    std::unordered_map<std::string, int> perAddress;
+    // Addresses and networks in one table: their keys differ in length.
+    std::unordered_map<std::string, int> counts;
 };
 
 namespace {
@@ -136,6 +162,12 @@ constexpr qint64 kLockBudgetMs = 2000;
 constexpr int kWorkerLockWaitMs = 20;
 // After running out of descriptors, accepting is tried again this often.
 constexpr qint64 kDescriptorRetryMs = 100;
+// A desk's request comes in one piece, or a few over a slow line. After
+// this many reads without the whole request, a connection is read at most
+// once per kReadPauseMs: a client trickling its request a byte at a time
+// would otherwise cost a wakeup of the worker per byte.
+constexpr int kFreeReads = 4;
+constexpr qint64 kReadPauseMs = 50;
 
 // The client's address as raw bytes (the key of the per-address count) and
 // as text (for the log).
@@ -176,7 +208,8 @@ class OrderService::Worker
 public:
     Worker(const ServiceOptions &o, int maxConnections, Shared &shared)
         : idleMs_(o.IdleTimeoutMs), requestMs_(qMin(o.RequestTimeoutMs, o.IdleTimeoutMs)),
-          perAddress_(o.MaxPerAddress), max_(maxConnections), shared_(shared)
+          drainMs_(qMin(o.DrainMs, o.IdleTimeoutMs)), perAddress_(o.MaxPerAddress),
+          perNetwork_(o.MaxPerNetwork), max_(maxConnections), shared_(shared)
     {}
     ~Worker() { Stop(); }
 
@@ -221,7 +254,13 @@ private:
         // something, as most are served from accept to close at once.
         bool Watched = false;
         std::string AddressKey;
+        std::string NetworkKey;
         QString Address;
+        // Reads before the whole request came; past kFreeReads the
+        // connection is left unwatched until ResumeAt.
+        int Reads = 0;
+        bool Paused = false;
+        qint64 ResumeAt = 0;
         // A whole request put aside until RetryAt.
         QString Envelope;
         bool Parked = false;
@@ -237,6 +276,7 @@ private:
             storage_->SetLockTimeout(kWorkerLockWaitMs);
             handler_ = std::make_unique<Handler>(*storage_);
             handler_->SetThrottle(&shared_.Throttle);
+            handler_->SetCheckGate(&shared_.Checks);
             handler_->SetListCache(&shared_.Lists);
         } catch (const StorageError &e) {
             ::close(listen_);
@@ -260,11 +300,12 @@ private:
     void Loop()
     {
         epoll_event events[64];
-        const int sweepMs = qBound(10, requestMs_ / 4, 250);
+        const int sweepMs = qBound(10, qMin(requestMs_ / 4, drainMs_ / 2), 250);
         qint64 nextSweep = NowMs() + sweepMs;
         for (;;) {
-            // Requests put aside and a pause for descriptors need a finer tick.
-            const int timeout = parked_ > 0 || outOfDescriptors_ ? 20 : sweepMs;
+            // Requests put aside, reads paused and a pause for descriptors
+            // need a finer tick.
+            const int timeout = parked_ > 0 || paused_ > 0 || outOfDescriptors_ ? 20 : sweepMs;
             const int n = ::epoll_wait(epoll_, events, 64, timeout);
             if (n < 0 && errno != EINTR)
                 return;
@@ -286,6 +327,8 @@ private:
             }
             if (parked_ > 0)
                 RetryParked(now);
+            if (paused_ > 0)
+                ResumePaused(now);
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + sweepMs;
@@ -321,22 +364,37 @@ private:
         Watch(listen_, want ? quint32(EPOLLIN) : 0u, EPOLL_CTL_MOD);
     }
 
-    // Closes the oldest connection that has not delivered a request: a desk
-    // sends its request right away, so such a connection is the cheapest
-    // to lose. False when every connection is busy with a request.
-    bool DropIdle()
+    // How cheap a connection is to lose, 0 for one that must stay: one
+    // draining after an error page has had its answer; one held back after
+    // wrong passwords is a guesser's, as a rule; one that has not delivered
+    // a request yet is no desk, which sends its request right away.
+    static int Spare(const Connection &c)
     {
-        int oldest = -1;
+        if (c.Answered)
+            return c.Drain ? 3 : 0;
+        if (c.Parked)
+            return c.MetLock ? 0 : 2;
+        return 1;
+    }
+
+    // Closes the oldest of the cheapest connections to lose. False when
+    // every connection is busy with a desk's request.
+    bool DropSpare()
+    {
+        int victim = -1;
+        int rank = 0;
         qint64 opened = 0;
         for (const auto &[fd, c] : connections_) {
-            if (!c.Answered && !c.Parked && (oldest < 0 || c.Opened < opened)) {
-                oldest = fd;
+            const int r = Spare(c);
+            if (r > rank || (r == rank && r > 0 && c.Opened < opened)) {
+                victim = fd;
+                rank = r;
                 opened = c.Opened;
             }
         }
-        if (oldest < 0)
+        if (victim < 0)
             return false;
-        Close(oldest);
+        Close(victim);
         return true;
     }
 
@@ -355,7 +413,7 @@ private:
                 // place of a connection that sent nothing.
                 if (!Pending())
                     return;
-                if (!DropIdle()) {
+                if (!DropSpare()) {
                     // Every place is busy with a request: new desks wait in
                     // the listen queue until one frees.
                     tableFull_ = true;
@@ -374,7 +432,7 @@ private:
                     LogOutOfDescriptors(errno);
                     // A connection that never sent anything gives its
                     // descriptor to the next one; else wait for one to free.
-                    if (DropIdle())
+                    if (DropSpare())
                         continue;
                     outOfDescriptors_ = true;
                     descriptorRetryAt_ = NowMs() + kDescriptorRetryMs;
@@ -385,10 +443,12 @@ private:
             std::string key;
             QString address;
             PeerAddress(peer, &key, &address);
-            if (!shared_.AddConnection(key, perAddress_)) {
+            std::string network = NetworkKey(key);
+            if (!shared_.AddConnection(key, network, perAddress_, perNetwork_)) {
                 ::close(fd);
-                qCDebug(lcServer).noquote() << "refused a connection from" << address
-                                            << "beyond its" << perAddress_ << "connections";
+                qCDebug(lcServer).noquote()
+                    << "refused a connection from" << address << "beyond its" << perAddress_
+                    << "connections or its network's" << perNetwork_;
                 continue;
             }
             const qint64 now = NowMs();
@@ -396,6 +456,7 @@ private:
             c.Opened = now;
             c.Deadline = now + requestMs_;
             c.AddressKey = std::move(key);
+            c.NetworkKey = std::move(network);
             c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
             // The desk sends its request right after connecting; it is
@@ -467,6 +528,8 @@ private:
         if (req.Status == ParseStatus::Incomplete) {
             if (eof)
                 Close(fd);
+            else
+                CountRead(fd, c);
             return;
         }
         c.In = QByteArray();
@@ -482,9 +545,45 @@ private:
         Serve(fd, c);
     }
 
+    // Past its free reads a connection still short of its request is read
+    // again only after a pause, however fast its bytes come.
+    void CountRead(int fd, Connection &c)
+    {
+        shared_.RequestReads.fetchAndAddRelaxed(1);
+        if (++c.Reads < kFreeReads)
+            return;
+        if (!c.Paused)
+            ++paused_;
+        c.Paused = true;
+        c.ResumeAt = NowMs() + kReadPauseMs;
+        if (!Watch(fd, c, 0))
+            Close(fd);
+    }
+
+    void ResumePaused(qint64 now)
+    {
+        std::vector<int> due;
+        for (const auto &[fd, c] : connections_) {
+            if (c.Paused && c.ResumeAt <= now)
+                due.push_back(fd);
+        }
+        for (const int fd : due) {
+            auto it = connections_.find(fd);
+            if (it == connections_.end())
+                continue;
+            it->second.Paused = false;
+            --paused_;
+            if (!Watch(fd, it->second, EPOLLIN)) {
+                Close(fd);
+                continue;
+            }
+            Read(fd);
+        }
+    }
+
     void Serve(int fd, Connection &c)
     {
-        Handler::Attempt a = handler_->Try(c.Envelope, c.Address);
+        Handler::Attempt a = handler_->Try(c.Envelope, c.Address, NowMs() - c.FirstTry);
         const qint64 now = NowMs();
         if (!a.Answer && a.Locked && now + a.RetryInMs - c.FirstTry > kLockBudgetMs) {
             qCWarning(lcServer) << "the database stayed locked for" << now - c.FirstTry
@@ -566,7 +665,9 @@ private:
         }
         if (c.Drain) {
             // Our side is done; the rest of the input is read and dropped
-            // until the client closes or the deadline passes.
+            // until the client closes or the short drain deadline passes: a
+            // client that never closes must not keep the place.
+            c.Deadline = NowMs() + drainMs_;
             ::shutdown(fd, SHUT_WR);
             if (!Watch(fd, c, EPOLLIN))
                 Close(fd);
@@ -582,8 +683,10 @@ private:
             return;
         if (it->second.Parked)
             --parked_;
+        if (it->second.Paused)
+            --paused_;
         const bool watched = it->second.Watched;
-        shared_.RemoveConnection(it->second.AddressKey);
+        shared_.RemoveConnection(it->second.AddressKey, it->second.NetworkKey);
         connections_.erase(it);
         if (watched)
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -638,7 +741,9 @@ public:
 private:
     int idleMs_;
     int requestMs_;
+    int drainMs_;
     int perAddress_;
+    int perNetwork_;
     int max_;
     Shared &shared_;
     int listen_ = -1;
@@ -651,6 +756,7 @@ private:
     qint64 descriptorShortages_ = 0;
     qint64 descriptorRetryAt_ = 0;
     int parked_ = 0;
+    int paused_ = 0;
     QAtomicInteger<int> open_ = 0;
     std::unordered_map<int, Connection> connections_;
     std::unique_ptr<Storage> storage_;
@@ -658,8 +764,11 @@ private:
     std::thread thread_;
 };
 
+// Half the workers at most check the passwords of strangers at once; the
+// others stay free for the desks.
 OrderService::OrderService(ServiceOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), shared_(std::make_unique<Shared>())
+    : QObject(parent), options_(std::move(options)),
+      shared_(std::make_unique<Shared>(qMax(1, options_.Workers / 2)))
 {}
 
 int DefaultWorkers()
@@ -707,6 +816,11 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
         }
     }
     return true;
+}
+
+qint64 OrderService::RequestReads() const
+{
+    return shared_->RequestReads.loadRelaxed();
 }
 
 int OrderService::OpenConnections() const

@@ -50,8 +50,9 @@ namespace {
 void Wipe(const QString &url)
 {
     // Only the tables a server creates; the rest of the database stays.
-    OnOwnConnection(url, u"DROP TABLE IF EXISTS settlements, order_items, orders, employees,"
-                         " outgoing, logins, departments, companies, schema_version CASCADE"_s);
+    OnOwnConnection(url,
+                    u"DROP TABLE IF EXISTS settlements, order_items, orders, employees,"
+                    " outgoing, logins, guesses, departments, companies, schema_version CASCADE"_s);
 }
 } // namespace
 
