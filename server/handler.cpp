@@ -614,7 +614,10 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer, qint
     try {
         const std::optional<int> number = DepartmentNumber(env.DepartmentNo);
         if (env.CallNo == 1) {
-            const QString target = Target(u"login "_s + env.CompanyId + u'/' + env.DepartmentNo);
+            // By the number as read: "01" and "1" are one department to
+            // the check, so they must be one to the count of failures too.
+            const QString target = Target(u"login "_s + env.CompanyId + u'/' +
+                                          (number ? QString::number(*number) : env.DepartmentNo));
             const auto refuse = [&a](const QString &why) {
                 Reply r;
                 r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +

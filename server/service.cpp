@@ -560,14 +560,20 @@ private:
             Close(fd);
     }
 
-    void ResumePaused(qint64 now)
+    // The connections waiting (flag) whose time (at) has come.
+    std::vector<int> Due(bool Connection::*flag, qint64 Connection::*at, qint64 now) const
     {
         std::vector<int> due;
         for (const auto &[fd, c] : connections_) {
-            if (c.Paused && c.ResumeAt <= now)
+            if (c.*flag && c.*at <= now)
                 due.push_back(fd);
         }
-        for (const int fd : due) {
+        return due;
+    }
+
+    void ResumePaused(qint64 now)
+    {
+        for (const int fd : Due(&Connection::Paused, &Connection::ResumeAt, now)) {
             auto it = connections_.find(fd);
             if (it == connections_.end())
                 continue;
@@ -612,11 +618,7 @@ private:
 
     void RetryParked(qint64 now)
     {
-        std::vector<int> due;
-        for (const auto &[fd, c] : connections_) {
-            if (c.Parked && c.RetryAt <= now)
-                due.push_back(fd);
-        }
+        const std::vector<int> due = Due(&Connection::Parked, &Connection::RetryAt, now);
         // One request that meets the lock again speaks for the others put
         // aside for it: each try costs the worker a short wait, and the
         // desks' reads must not queue behind a row of such tries.

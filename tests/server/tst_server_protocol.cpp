@@ -394,6 +394,8 @@ private slots:
             shared::Identity who = known.Id;
             if (!cancel)
                 who.DepartmentPassword = password;
+            // "1", "01" and "001" are one department, counted as one.
+            who.DepartmentNo = u"0"_s.repeated(next % 3) + u"1"_s;
             Handler &h = *servers[size_t(next++ % 3)];
             return h.Try(cancel
                              ? shared::BuildEnvelope(5, u"DEPACAN"_s, Join({order, password}), who)
