@@ -242,15 +242,18 @@ def spent(binary, seconds):
     srv.close()
     drop()
     return {"desk exchanges": len(times), "desk p50": ms(pct(times, .5)),
-            "desk max": ms(max(times)), "desk failed": failed, "server CPU s": "%.2f" % cpu}
+            "desk p99": ms(pct(times, .99)), "desk max": ms(max(times)),
+            "desk over 1 s": sum(t > 1 for t in times), "desk failed": failed,
+            "server CPU s": "%.2f" % cpu}
 
 
 def _closed(s):
+    """Whether the server let the connection go; the client itself never
+    closes it: after the server's end of input it keeps writing, which the
+    server's final close answers with a reset."""
     try:
-        data = s.recv(4096, socket.MSG_DONTWAIT)
-        if data == b"":
-            s.close()
-            return True
+        if s.recv(4096, socket.MSG_DONTWAIT) == b"":
+            s.send(b"X")
         return False
     except BlockingIOError:
         return False

@@ -23,6 +23,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -381,21 +382,34 @@ private:
     // every connection is busy with a desk's request.
     bool DropSpare()
     {
-        int victim = -1;
-        int rank = 0;
-        qint64 opened = 0;
-        for (const auto &[fd, c] : connections_) {
-            const int r = Spare(c);
-            if (r > rank || (r == rank && r > 0 && c.Opened < opened)) {
-                victim = fd;
-                rank = r;
-                opened = c.Opened;
+        // A few rounds at most: each round either closes one or serves one.
+        for (int round = 0; round < 8; ++round) {
+            int victim = -1;
+            int rank = 0;
+            qint64 opened = 0;
+            for (const auto &[fd, c] : connections_) {
+                const int r = Spare(c);
+                if (r > rank || (r == rank && r > 0 && c.Opened < opened)) {
+                    victim = fd;
+                    rank = r;
+                    opened = c.Opened;
+                }
             }
+            if (victim < 0)
+                return false;
+            // A desk's request may have come since the loop last looked:
+            // that connection is no longer idle, and is served, not lost.
+            int waiting = 0;
+            if (rank == 1 && ::ioctl(victim, FIONREAD, &waiting) == 0 && waiting > 0) {
+                Read(victim);
+                if (open_.loadRelaxed() < max_)
+                    return true;
+                continue;
+            }
+            Close(victim);
+            return true;
         }
-        if (victim < 0)
-            return false;
-        Close(victim);
-        return true;
+        return false;
     }
 
     // A connection waits in the listen queue.
@@ -405,9 +419,11 @@ private:
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
     }
 
+    // A bounded batch per wakeup: under a flood of connections the loop
+    // must still come round to the requests of those already taken.
     void AcceptAll()
     {
-        for (;;) {
+        for (int batch = 0; batch < 64; ++batch) {
             if (open_.loadRelaxed() >= max_) {
                 // Still watched while nobody waits: a newcomer may take the
                 // place of a connection that sent nothing.
@@ -791,7 +807,11 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
     const int count = qMax(1, options_.Workers);
     // Each worker takes its share of the connection limit.
     const int share = qMax(1, options_.MaxConnections / count);
-    const int backlog = qMax(64, options_.MaxConnections);
+    // A deep listen queue (the kernel caps it at somaxconn): under a flood
+    // of connections a desk then waits its turn in the queue, taken within
+    // milliseconds, instead of having its connection dropped unseen and
+    // trying again only a second later.
+    const int backlog = qMax(4096, options_.MaxConnections);
     // A shared port would also let a second server (another krvserver by
     // mistake, perhaps on another database) join this one and take part of
     // the desks' requests; the port must be free before we share it.
