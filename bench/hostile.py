@@ -320,6 +320,7 @@ def guessing(binary, seconds, servers, addresses, cancel=False):
     what = "XDISC" if cancel else "poll"
     return {"wrong-password answers/s": "%.1f" % (counts["wrong"] / elapsed),
             "other answers/s": "%.1f" % (counts["other"] / elapsed),
+            "desk login p50": ms(pct(logins, .5)),
             "desk login max": ms(max(logins)) if logins else "-",
             what + " p50": ms(pct(polls, .5)), what + " p99": ms(pct(polls, .99)),
             "server cores": "%.2f" % (cpu / elapsed)}
@@ -346,40 +347,65 @@ def logins(binary, seconds):
             "working desks still logged in": "%d of %d" % (still, len(working))}
 
 
-def trickle(binary, seconds):
-    db, drop = fresh_db(False)
-    srv = Servers(binary, db)
-    data = request(envelope(1))
-    stop = threading.Event()
-
-    def drip():
-        while not stop.is_set():
+def _drip(port, data, until, sent):
+    """8 connections of one process, each sent a byte in turn, as fast as
+    the loop goes; one cut off or answered is opened anew."""
+    conns = []
+    count = 0
+    while time.time() < until:
+        while len(conns) < 8:
             s = socket.socket()
             s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
             try:
-                s.connect(("127.0.0.1", srv.port))
-                for b in data:
-                    if stop.is_set():
-                        break
-                    s.send(bytes([b]))
+                s.connect(("127.0.0.1", port))
+            except OSError:
+                s.close()
+                continue
+            s.setblocking(False)
+            conns.append([s, 0])
+        for c in list(conns):
+            try:
+                if c[1] < len(data):
+                    c[0].send(data[c[1]:c[1] + 1])
+                    c[1] += 1
+                    count += 1
+                    continue
+            except BlockingIOError:
+                continue
             except OSError:
                 pass
-            s.close()
+            c[0].close()
+            conns.remove(c)
+    with sent.get_lock():
+        sent.value += count
 
+
+def trickle(binary, seconds):
+    """32 connections from 4 processes, each sending a request a byte at a
+    time as fast as it can, until the server cuts it off."""
+    import multiprocessing
+    db, drop = fresh_db(False)
+    srv = Servers(binary, db)
+    # A request line that never ends within the deadline: what is measured
+    # is the reading, not a password check at the end of each request.
+    data = b"GET /krv201.php?p=" + b"x" * 60000
     cpu0 = srv.cpu()
-    threads = [threading.Thread(target=drip) for _ in range(32)]
     start = time.monotonic()
-    for t in threads:
-        t.start()
-    time.sleep(seconds)
-    stop.set()
-    for t in threads:
-        t.join()
+    sent = multiprocessing.Value("q", 0)
+    procs = [multiprocessing.Process(target=_drip,
+                                     args=(srv.port, data, time.time() + seconds, sent))
+             for _ in range(4)]
+    for p in procs:
+        p.start()
+    for p in procs:
+        p.join()
     elapsed = time.monotonic() - start
     cpu = srv.cpu() - cpu0
     srv.close()
     drop()
-    return {"server cores": "%.2f" % (cpu / elapsed)}
+    return {"bytes sent a second": "%d" % (sent.value / elapsed),
+            "server cores": "%.2f" % (cpu / elapsed),
+            "server CPU per 1,000 bytes": ms(cpu / max(1, sent.value) * 1000)}
 
 
 ATTACKS = {
