@@ -54,7 +54,7 @@ private slots:
         QTest::newRow("connection cap not a number")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--max-per-address"_s, u"many"_s}
             << server::ExitUsage << u"--max-per-address"_s;
-        QTest::newRow("network cap not a number")
+        QTest::newRow("network cap zero")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--max-per-network"_s, u"0"_s}
             << server::ExitUsage << u"--max-per-network"_s;
         QTest::newRow("listen port out of range")
