@@ -6,7 +6,8 @@ runs for --seconds.
     bench/hostile.py build/bin/krvserver [OTHER_KRVSERVER] [--seconds N] [ATTACK...]
 
 With a second binary each attack runs against both, one after the other, and
-the table shows them side by side. Attacks: spent (24 addresses x 64
+the table shows them side by side. Attacks: calm (none: the desk's figures
+on this machine, the baseline for the others), spent (24 addresses x 64
 connections that send a malformed request and never close), guess (password
 guessing from 2,000 addresses, 8 threads, against three servers on one
 PostgreSQL database), single (the same from one address), cancel (guessing
@@ -262,7 +263,7 @@ def _closed(s):
         return True
 
 
-def guessing(binary, seconds, servers, addresses, cancel=False):
+def guessing(binary, seconds, servers, addresses, cancel=False, threads=8):
     db, drop = fresh_db(servers > 1 or os.environ.get("KRV_HOSTILE_PG") == "1")
     srv = Servers(binary, db, servers)
     desk = Desk(srv.port, "127.0.1.2")
@@ -294,7 +295,7 @@ def guessing(binary, seconds, servers, addresses, cancel=False):
                 counts["wrong" if wrong else "other"] += 1
 
     cpu0 = srv.cpu()
-    threads = [threading.Thread(target=guess, args=(t,)) for t in range(8)]
+    threads = [threading.Thread(target=guess, args=(t,)) for t in range(threads)]
     start = time.monotonic()
     for t in threads:
         t.start()
@@ -411,6 +412,8 @@ def trickle(binary, seconds):
 ATTACKS = {
     "spent": spent,
     "guess": lambda b, s: guessing(b, s, 3, 2000),
+    # The same desk and servers with nobody guessing: what the machine gives.
+    "calm": lambda b, s: guessing(b, s, 3, 2000, threads=0),
     "single": lambda b, s: guessing(b, s, 3, 1),
     "cancel": lambda b, s: guessing(b, s, 1, 2000, cancel=True),
     "logins": logins,
