@@ -68,6 +68,9 @@ const QList<CommandSpec> &Commands()
                 u"a connection must have sent its request by then (default 2)"_s),
           Value(u"max-per-address"_s, u"N"_s,
                 u"open connections of one client address at most (default 64)"_s),
+          Value(u"max-per-network"_s, u"N"_s,
+                u"open connections of one /24 (IPv4) or /64 (IPv6) at most (default 128, or twice"
+                " --max-per-address when that is more)"_s),
           QCommandLineOption(u"quiet"_s, u"log warnings and errors only"_s),
           QCommandLineOption(u"verbose"_s, u"log debug detail too"_s)}},
         {u"seed-demo"_s,
@@ -265,14 +268,21 @@ int Serve(const Options &o)
     const std::optional<int> demo = Number(o.Value(u"demo-every"_s, u"0"_s), 0, 86400);
     const std::optional<int> request = Number(o.Value(u"request-timeout"_s, u"2"_s), 1, 3600);
     const std::optional<int> perAddress = Number(o.Value(u"max-per-address"_s, u"64"_s), 1, 100000);
-    if (!workers || !maxConn || !idle || !demo || !request || !perAddress)
+    // A network takes more than one of its addresses, whatever that allows.
+    const std::optional<int> perNetwork =
+        Number(o.Value(u"max-per-network"_s,
+                       QString::number(qBound(128, perAddress.value_or(0) * 2, 100000))),
+               1, 100000);
+    if (!workers || !maxConn || !idle || !demo || !request || !perAddress || !perNetwork)
         return Usage(u"--workers, --max-connections, --idle-timeout, --request-timeout,"
-                     " --max-per-address and --demo-every want positive whole numbers"_s);
+                     " --max-per-address, --max-per-network and --demo-every want positive"
+                     " whole numbers"_s);
     so.Workers = *workers;
     so.MaxConnections = *maxConn;
     so.IdleTimeoutMs = *idle * 1000;
     so.RequestTimeoutMs = *request * 1000;
     so.MaxPerAddress = *perAddress;
+    so.MaxPerNetwork = *perNetwork;
 
     OrderService service(so);
     QString error;

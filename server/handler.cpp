@@ -24,6 +24,8 @@ const QString kLoginRefused = u"Feil firma-ID, avdelingsnummer eller passord."_s
 const QString kNotLoggedIn =
     u"Innloggingen er ikke gyldig. Start KRVMini på nytt for å logge inn igjen."_s;
 const QString kServerFault = u"Feil på serveren. Prøv igjen om litt."_s;
+const QString kTooManyGuesses =
+    u"For mange feil passord for avdelingen i det siste. Vent litt og prøv igjen."_s;
 
 // A key as the desk writes it: plain decimal digits, perhaps a minus sign;
 // anything else (blanks, decimals, letters, SQL) is no key.
@@ -100,6 +102,69 @@ qint64 SteadyMs()
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
+// Wall-clock milliseconds: the servers of a chain count a department's
+// failures together, in the database.
+qint64 WallMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// The way into a password check for a client that may be guessing: its
+// own throttle, the department's count that the chain shares, and a free
+// place among the checks, which it keeps until it goes out of scope.
+struct Admission
+{
+    qint64 RetryInMs = 0; // > 0: ask again after this long
+    bool GiveUp = false;  // held back long enough: answered unchecked
+    CheckGate *Entered = nullptr;
+
+    Admission() = default;
+    Admission(const Admission &) = delete;
+    Admission &operator=(const Admission &) = delete;
+    ~Admission()
+    {
+        if (Entered)
+            Entered->Leave();
+    }
+    bool Ready() const { return RetryInMs <= 0 && !GiveUp; }
+};
+
+// A known desk (one holding a login of the department at its address) is
+// held neither by the department's count nor by the gate on checks: its
+// login stays immediate while strangers guess.
+void Admit(Admission &a, Storage &db, GuessThrottle *throttle, CheckGate *checks,
+           const QString &peer, const QString &target, bool knownDesk, qint64 waitedMs)
+{
+    if (!throttle)
+        return;
+    a.RetryInMs = throttle->Admit(peer, target, SteadyMs());
+    if (a.RetryInMs > 0 || knownDesk)
+        return;
+    if (checks) {
+        if (!checks->TryEnter()) {
+            a.RetryInMs = 10;
+            return;
+        }
+        a.Entered = checks;
+    }
+    const qint64 wait = DepartmentGate().Admit(db, target, WallMs());
+    if (wait <= 0)
+        return;
+    if (a.Entered)
+        a.Entered->Leave();
+    a.Entered = nullptr;
+    if (waitedMs >= DepartmentGate::HoldBudgetMs)
+        a.GiveUp = true;
+    else
+        a.RetryInMs = qMin(wait, DepartmentGate::HoldBudgetMs - waitedMs);
+}
+
+// A department's target, bounded: made-up company IDs may be long.
+QString Target(const QString &what)
+{
+    return what.left(200);
+}
+
 // One request of an authenticated department.
 struct Call
 {
@@ -114,6 +179,8 @@ struct Call
     // The login the request came with: what its desk was shown is kept
     // under it.
     QString LoginTag;
+    CheckGate *Checks = nullptr;
+    qint64 WaitedMs = 0;
     // Set by a command that must wait for the throttle; no reply then.
     qint64 RetryInMs = 0;
 
@@ -464,10 +531,15 @@ Reply CancelOrder(Call &c)
     if (!key)
         return BadFields(c);
     const QString target = u"cancel "_s + QString::number(c.Dept.Key);
-    if (c.Throttle) {
-        c.RetryInMs = c.Throttle->Admit(c.Peer, target, SteadyMs());
-        if (c.RetryInMs > 0)
-            return {};
+    // Whoever sends this holds the department's login, so no address is
+    // trusted with the cancellation password.
+    Admission admitted;
+    Admit(admitted, c.Db, c.Throttle, c.Checks, c.Peer, target, false, c.WaitedMs);
+    if (admitted.GiveUp)
+        return Refused(kTooManyGuesses + u" Bestillingen er ikke annullert."_s);
+    if (admitted.RetryInMs > 0) {
+        c.RetryInMs = admitted.RetryInMs;
+        return {};
     }
     // The desk sends the password as typed, its apostrophes as "´" and its
     // backslashes as "/", as the stored hash was made.
@@ -478,6 +550,7 @@ Reply CancelOrder(Call &c)
         if (c.Throttle) {
             failures = c.Throttle->Failed(c.Peer, target, SteadyMs());
             wait = c.Throttle->DelayAfter(failures);
+            DepartmentGate().Failed(c.Db, target, WallMs());
         }
         LogWrongPassword("cancellation", c.Dept.CompanyId, QString::number(c.Dept.Number), c.Peer,
                          failures, wait);
@@ -580,18 +653,19 @@ Reply Handler::Handle(const QString &envelope)
     return a.Answer ? std::move(*a.Answer) : ServerFault();
 }
 
-Handler::Attempt Handler::Try(const QString &envelope, const QString &peer, qint64 deadlineMs)
+Handler::Attempt Handler::Try(const QString &envelope, const QString &peer, qint64 deadlineMs,
+                              qint64 waitedMs)
 {
     storage_.BeginRequest(deadlineMs);
     const auto end = qScopeGuard([this] { storage_.EndRequest(); });
     runAgain_ = false;
-    Attempt a = TryOnce(envelope, peer);
+    Attempt a = TryOnce(envelope, peer, waitedMs);
     // After a database restart each connection is found dropped by the
     // first request that uses it: that request runs again on the connection
     // opened anew, within the same deadline, rather than fail a desk.
     if (runAgain_) {
         runAgain_ = false;
-        a = TryOnce(envelope, peer);
+        a = TryOnce(envelope, peer, waitedMs);
         if (runAgain_) {
             runAgain_ = false;
             a.Answer = ServerFault();
@@ -600,7 +674,7 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer, qint
     return a;
 }
 
-Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
+Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, qint64 waitedMs)
 {
     Attempt a;
     const shared::ParsedEnvelope env = shared::ParseEnvelope(envelope);
@@ -611,11 +685,27 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
     try {
         const std::optional<int> number = DepartmentNumber(env.DepartmentNo);
         if (env.CallNo == 1) {
-            const QString target = u"login "_s + env.CompanyId + u'/' + env.DepartmentNo;
-            if (throttle_) {
-                a.RetryInMs = throttle_->Admit(peer, target, SteadyMs());
-                if (a.RetryInMs > 0)
-                    return a;
+            // By the number as read: "01" and "1" are one department to
+            // the check, so they must be one to the count of failures too.
+            const QString target = Target(u"login "_s + env.CompanyId + u'/' +
+                                          (number ? QString::number(*number) : env.DepartmentNo));
+            const auto refuse = [&a](const QString &why) {
+                Reply r;
+                r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +
+                               shared::FieldSeparator + shared::FieldSeparator;
+                r.Message = CleanText(why);
+                a.Answer = std::move(r);
+                return std::move(a);
+            };
+            Admission admitted;
+            Admit(admitted, storage_, throttle_, checks_, peer, target,
+                  throttle_ && number && storage_.HasLoginFrom(env.CompanyId, *number, peer),
+                  waitedMs);
+            if (admitted.GiveUp)
+                return refuse(kTooManyGuesses);
+            if (admitted.RetryInMs > 0) {
+                a.RetryInMs = admitted.RetryInMs;
+                return a;
             }
             const std::optional<Department> d =
                 number ? storage_.CheckPassword(env.CompanyId, *number, env.DepartmentPassword)
@@ -626,19 +716,15 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
                 if (throttle_) {
                     failures = throttle_->Failed(peer, target, SteadyMs());
                     wait = throttle_->DelayAfter(failures);
+                    DepartmentGate().Failed(storage_, target, WallMs());
                 }
                 LogWrongPassword("login", env.CompanyId, env.DepartmentNo, peer, failures, wait);
-                Reply r;
-                r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +
-                               shared::FieldSeparator + shared::FieldSeparator;
-                r.Message = CleanText(kLoginRefused);
-                a.Answer = std::move(r);
-                return a;
+                return refuse(kLoginRefused);
             }
             if (throttle_)
                 throttle_->Succeeded(peer, target);
             const QString tag = NewLoginTag();
-            storage_.RecordLogin(d->Key, tag, Now());
+            storage_.RecordLogin(d->Key, tag, Now(), peer);
             Reply r;
             r.Lines << u"T"_s + shared::FieldSeparator + CleanText(d->CompanyName) +
                            shared::FieldSeparator + QString::number(d->Key) +
@@ -683,7 +769,9 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer)
                       throttle_,
                       lists_,
                       peer,
-                      env.LoginTag};
+                      env.LoginTag,
+                      checks_,
+                      waitedMs};
             r = command->Run(call);
             if (call.RetryInMs > 0) {
                 a.RetryInMs = call.RetryInMs;

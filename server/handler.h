@@ -15,6 +15,7 @@
 // target drive it directly.
 namespace server {
 
+class CheckGate;
 class GuessThrottle;
 class ListCache;
 
@@ -41,14 +42,21 @@ public:
     Reply Handle(const QString &envelope);
     // One decoded envelope from the client at peer (an address, for the
     // throttle and the log), its database work done by deadlineMs
-    // (SteadyNowMs; 0 for no limit).
-    Attempt Try(const QString &envelope, const QString &peer, qint64 deadlineMs = 0);
+    // (SteadyNowMs; 0 for no limit); waitedMs is how long it has been held
+    // back so far, as a hold has its limit.
+    Attempt Try(const QString &envelope, const QString &peer, qint64 deadlineMs = 0,
+                qint64 waitedMs = 0);
     // The answer to a request that met a locked database until its time ran out.
     static Reply ServerFault();
 
     // Wrong passwords then slow down the next login or cancellation of the
     // client and of what it guessed at. Not owned; shared by the workers.
+    // With a throttle the wrong passwords are also counted per department
+    // in the database, for every server of a chain together.
     void SetThrottle(GuessThrottle *throttle) { throttle_ = throttle; }
+    // Bounds the password checks of clients not known as desks. Not owned;
+    // shared by the workers.
+    void SetCheckGate(CheckGate *checks) { checks_ = checks; }
     // Undelivered lists already laid out, per department and version. Not
     // owned; shared by the workers of one database.
     void SetListCache(ListCache *lists) { lists_ = lists; }
@@ -58,13 +66,14 @@ public:
     static constexpr int ClaimSeconds = 90;
 
 private:
-    Attempt TryOnce(const QString &envelope, const QString &peer);
+    Attempt TryOnce(const QString &envelope, const QString &peer, qint64 waitedMs);
     QDateTime Now() const;
     const shared::Clock &Clock() const;
 
     Storage &storage_;
     const shared::Clock *clock_;
     GuessThrottle *throttle_ = nullptr;
+    CheckGate *checks_ = nullptr;
     ListCache *lists_ = nullptr;
     // The request met a connection the database had dropped, which is open
     // again, and left nothing behind: it may run once more.

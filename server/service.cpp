@@ -24,6 +24,7 @@
 #include <string>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -97,34 +98,60 @@ qint64 NowMs()
 
 } // namespace
 
-// What the workers share: the per-address connection counts, the
-// password throttle and the lists laid out.
+std::string NetworkKey(const std::string &address)
+{
+    static constexpr char kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, '\xff', '\xff'};
+    if (address.size() == 16 && std::memcmp(address.data(), kMapped, sizeof kMapped) == 0)
+        return address.substr(12, 3);
+    // The lengths keep an IPv4 /24 and an IPv6 /64 apart.
+    return address.substr(0, address.size() == 16 ? 8 : 3);
+}
+
+// What the workers share: the per-address and per-network connection
+// counts, the password throttle, the gate on password checks and the lists
+// laid out.
 struct OrderService::Shared
 {
-    GuessThrottle Throttle;
-    ListCache Lists;
+    explicit Shared(int checks) : Checks(checks) {}
 
-    // False when the address has its share of connections already.
-    bool AddConnection(const std::string &address, int cap)
+    GuessThrottle Throttle;
+    CheckGate Checks;
+    ListCache Lists;
+    QAtomicInteger<qint64> RequestReads = 0;
+
+    // False when the address, or its network, has its share of
+    // connections already.
+    bool AddConnection(const std::string &address, const std::string &network, int perAddress,
+                       int perNetwork)
     {
         const std::lock_guard lock(mutex);
-        int &n = perAddress[address];
-        if (n >= cap)
+        int &a = counts[address];
+        int &n = counts[network];
+        if (a >= perAddress || n >= perNetwork) {
+            if (a == 0)
+                counts.erase(address);
+            if (n == 0)
+                counts.erase(network);
             return false;
+        }
+        ++a;
         ++n;
         return true;
     }
-    void RemoveConnection(const std::string &address)
+    void RemoveConnection(const std::string &address, const std::string &network)
     {
         const std::lock_guard lock(mutex);
-        auto it = perAddress.find(address);
-        if (it != perAddress.end() && --it->second <= 0)
-            perAddress.erase(it);
+        for (const std::string *key : {&address, &network}) {
+            auto it = counts.find(*key);
+            if (it != counts.end() && --it->second <= 0)
+                counts.erase(it);
+        }
     }
 
 private:
     std::mutex mutex;
-    std::unordered_map<std::string, int> perAddress;
+    // Addresses and networks in one table: their keys differ in length.
+    std::unordered_map<std::string, int> counts;
 };
 
 namespace {
@@ -141,6 +168,9 @@ constexpr qint64 kDescriptorRetryMs = 100;
 // server's fault when the database does not answer in time: well inside the
 // desk's 15 s, with room for one attempt to connect after it.
 constexpr qint64 kAnswerWithinMs = 6000;
+// At most this much of a throttle's hold moves the deadline on, so a held
+// request, too, is answered well before the desk gives up.
+constexpr qint64 kHeldCountsMs = 5000;
 
 // How long ago the client's last bytes came in: a request that waited in
 // the socket while the worker was held up (a database that hung) is older
@@ -153,6 +183,13 @@ qint64 DataAgeMs(int fd)
         return 0;
     return qint64(info.tcpi_last_data_recv);
 }
+
+// A desk's request comes in one piece, or a few over a slow line. After
+// this many reads without the whole request, a connection is read at most
+// once per kReadPauseMs: a client trickling its request a byte at a time
+// would otherwise cost a wakeup of the worker per byte.
+constexpr int kFreeReads = 4;
+constexpr qint64 kReadPauseMs = 50;
 
 // The client's address as raw bytes (the key of the per-address count) and
 // as text (for the log).
@@ -193,7 +230,8 @@ class OrderService::Worker
 public:
     Worker(const ServiceOptions &o, int maxConnections, Shared &shared)
         : idleMs_(o.IdleTimeoutMs), requestMs_(qMin(o.RequestTimeoutMs, o.IdleTimeoutMs)),
-          perAddress_(o.MaxPerAddress), max_(maxConnections), shared_(shared)
+          drainMs_(qMin(o.DrainMs, o.IdleTimeoutMs)), perAddress_(o.MaxPerAddress),
+          perNetwork_(o.MaxPerNetwork), max_(maxConnections), shared_(shared)
     {}
     ~Worker() { Stop(); }
 
@@ -238,7 +276,13 @@ private:
         // something, as most are served from accept to close at once.
         bool Watched = false;
         std::string AddressKey;
+        std::string NetworkKey;
         QString Address;
+        // Reads before the whole request came; past kFreeReads the
+        // connection is left unwatched until ResumeAt.
+        int Reads = 0;
+        bool Paused = false;
+        qint64 ResumeAt = 0;
         // A whole request put aside until RetryAt.
         QString Envelope;
         bool Parked = false;
@@ -246,6 +290,7 @@ private:
         qint64 FirstTry = 0;
         bool MetLock = false; // put aside because the database was locked
         qint64 Arrived = 0;   // when the request's last bytes came in
+        qint64 HeldMs = 0;    // held back by the password throttles so far
     };
 
     void Run(const QString &url, std::promise<QString> &opened)
@@ -255,6 +300,7 @@ private:
             storage_->SetLockTimeout(kWorkerLockWaitMs);
             handler_ = std::make_unique<Handler>(*storage_);
             handler_->SetThrottle(&shared_.Throttle);
+            handler_->SetCheckGate(&shared_.Checks);
             handler_->SetListCache(&shared_.Lists);
         } catch (const StorageError &e) {
             ::close(listen_);
@@ -278,11 +324,12 @@ private:
     void Loop()
     {
         epoll_event events[64];
-        const int sweepMs = qBound(10, requestMs_ / 4, 250);
+        const int sweepMs = qBound(10, qMin(requestMs_ / 4, drainMs_ / 2), 250);
         qint64 nextSweep = NowMs() + sweepMs;
         for (;;) {
-            // Requests put aside and a pause for descriptors need a finer tick.
-            const int timeout = parked_ > 0 || outOfDescriptors_ ? 20 : sweepMs;
+            // Requests put aside, reads paused and a pause for descriptors
+            // need a finer tick.
+            const int timeout = parked_ > 0 || paused_ > 0 || outOfDescriptors_ ? 20 : sweepMs;
             const int n = ::epoll_wait(epoll_, events, 64, timeout);
             if (n < 0 && errno != EINTR)
                 return;
@@ -304,6 +351,8 @@ private:
             }
             if (parked_ > 0)
                 RetryParked(now);
+            if (paused_ > 0)
+                ResumePaused(now);
             if (now >= nextSweep) {
                 Sweep(now);
                 nextSweep = now + sweepMs;
@@ -339,23 +388,51 @@ private:
         Watch(listen_, want ? quint32(EPOLLIN) : 0u, EPOLL_CTL_MOD);
     }
 
-    // Closes the oldest connection that has not delivered a request: a desk
-    // sends its request right away, so such a connection is the cheapest
-    // to lose. False when every connection is busy with a request.
-    bool DropIdle()
+    // How cheap a connection is to lose, 0 for one that must stay: one
+    // draining after an error page has had its answer; one held back after
+    // wrong passwords is a guesser's, as a rule; one that has not delivered
+    // a request yet is no desk, which sends its request right away.
+    static int Spare(const Connection &c)
     {
-        int oldest = -1;
-        qint64 opened = 0;
-        for (const auto &[fd, c] : connections_) {
-            if (!c.Answered && !c.Parked && (oldest < 0 || c.Opened < opened)) {
-                oldest = fd;
-                opened = c.Opened;
+        if (c.Answered)
+            return c.Drain ? 3 : 0;
+        if (c.Parked)
+            return c.MetLock ? 0 : 2;
+        return 1;
+    }
+
+    // Closes the oldest of the cheapest connections to lose. False when
+    // every connection is busy with a desk's request.
+    bool DropSpare()
+    {
+        // A few rounds at most: each round either closes one or serves one.
+        for (int round = 0; round < 8; ++round) {
+            int victim = -1;
+            int rank = 0;
+            qint64 opened = 0;
+            for (const auto &[fd, c] : connections_) {
+                const int r = Spare(c);
+                if (r > rank || (r == rank && r > 0 && c.Opened < opened)) {
+                    victim = fd;
+                    rank = r;
+                    opened = c.Opened;
+                }
             }
+            if (victim < 0)
+                return false;
+            // A desk's request may have come since the loop last looked:
+            // that connection is no longer idle, and is served, not lost.
+            int waiting = 0;
+            if (rank == 1 && ::ioctl(victim, FIONREAD, &waiting) == 0 && waiting > 0) {
+                Read(victim);
+                if (open_.loadRelaxed() < max_)
+                    return true;
+                continue;
+            }
+            Close(victim);
+            return true;
         }
-        if (oldest < 0)
-            return false;
-        Close(oldest);
-        return true;
+        return false;
     }
 
     // A connection waits in the listen queue.
@@ -365,15 +442,17 @@ private:
         return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN);
     }
 
+    // A bounded batch per wakeup: under a flood of connections the loop
+    // must still come round to the requests of those already taken.
     void AcceptAll()
     {
-        for (;;) {
+        for (int batch = 0; batch < 64; ++batch) {
             if (open_.loadRelaxed() >= max_) {
                 // Still watched while nobody waits: a newcomer may take the
                 // place of a connection that sent nothing.
                 if (!Pending())
                     return;
-                if (!DropIdle()) {
+                if (!DropSpare()) {
                     // Every place is busy with a request: new desks wait in
                     // the listen queue until one frees.
                     tableFull_ = true;
@@ -392,7 +471,7 @@ private:
                     LogOutOfDescriptors(errno);
                     // A connection that never sent anything gives its
                     // descriptor to the next one; else wait for one to free.
-                    if (DropIdle())
+                    if (DropSpare())
                         continue;
                     outOfDescriptors_ = true;
                     descriptorRetryAt_ = NowMs() + kDescriptorRetryMs;
@@ -403,10 +482,12 @@ private:
             std::string key;
             QString address;
             PeerAddress(peer, &key, &address);
-            if (!shared_.AddConnection(key, perAddress_)) {
+            std::string network = NetworkKey(key);
+            if (!shared_.AddConnection(key, network, perAddress_, perNetwork_)) {
                 ::close(fd);
-                qCDebug(lcServer).noquote() << "refused a connection from" << address
-                                            << "beyond its" << perAddress_ << "connections";
+                qCDebug(lcServer).noquote()
+                    << "refused a connection from" << address << "beyond its" << perAddress_
+                    << "connections or its network's" << perNetwork_;
                 continue;
             }
             const qint64 now = NowMs();
@@ -414,6 +495,7 @@ private:
             c.Opened = now;
             c.Deadline = now + requestMs_;
             c.AddressKey = std::move(key);
+            c.NetworkKey = std::move(network);
             c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
             // The desk sends its request right after connecting; it is
@@ -485,6 +567,8 @@ private:
         if (req.Status == ParseStatus::Incomplete) {
             if (eof)
                 Close(fd);
+            else
+                CountRead(fd, c);
             return;
         }
         c.In = QByteArray();
@@ -501,13 +585,58 @@ private:
         Serve(fd, c);
     }
 
+    // Past its free reads a connection still short of its request is read
+    // again only after a pause, however fast its bytes come.
+    void CountRead(int fd, Connection &c)
+    {
+        shared_.RequestReads.fetchAndAddRelaxed(1);
+        if (++c.Reads < kFreeReads)
+            return;
+        if (!c.Paused)
+            ++paused_;
+        c.Paused = true;
+        c.ResumeAt = NowMs() + kReadPauseMs;
+        if (!Watch(fd, c, 0))
+            Close(fd);
+    }
+
+    // The connections waiting (flag) whose time (at) has come.
+    std::vector<int> Due(bool Connection::*flag, qint64 Connection::*at, qint64 now) const
+    {
+        std::vector<int> due;
+        for (const auto &[fd, c] : connections_) {
+            if (c.*flag && c.*at <= now)
+                due.push_back(fd);
+        }
+        return due;
+    }
+
+    void ResumePaused(qint64 now)
+    {
+        for (const int fd : Due(&Connection::Paused, &Connection::ResumeAt, now)) {
+            auto it = connections_.find(fd);
+            if (it == connections_.end())
+                continue;
+            it->second.Paused = false;
+            --paused_;
+            if (!Watch(fd, it->second, EPOLLIN)) {
+                Close(fd);
+                continue;
+            }
+            Read(fd);
+        }
+    }
+
     void Serve(int fd, Connection &c)
     {
         // A request that has waited out its time does no database work: its
         // desk gets its answer at once, and it claims no order for a desk
         // that may have given up.
-        const qint64 deadline = c.Arrived + kAnswerWithinMs;
-        Handler::Attempt a = NowMs() < deadline ? handler_->Try(c.Envelope, c.Address, deadline)
+        // Time the throttles held a password check back is not the
+        // database's: it moves the deadline on, within what the desk waits.
+        const qint64 deadline = c.Arrived + kAnswerWithinMs + qMin(c.HeldMs, kHeldCountsMs);
+        Handler::Attempt a = NowMs() < deadline ? handler_->Try(c.Envelope, c.Address, deadline,
+                                                                NowMs() - c.FirstTry)
                                                 : Handler::Attempt{Handler::ServerFault()};
         const qint64 now = NowMs();
         if (!a.Answer && a.Locked && now + a.RetryInMs - c.FirstTry > kLockBudgetMs) {
@@ -519,6 +648,8 @@ private:
             c.Parked = true;
             c.MetLock = a.Locked;
             c.RetryAt = now + a.RetryInMs;
+            if (!a.Locked)
+                c.HeldMs += a.RetryInMs;
             c.Deadline = qMax(c.Deadline, c.RetryAt + idleMs_);
             ++parked_;
             return;
@@ -537,11 +668,7 @@ private:
 
     void RetryParked(qint64 now)
     {
-        std::vector<int> due;
-        for (const auto &[fd, c] : connections_) {
-            if (c.Parked && c.RetryAt <= now)
-                due.push_back(fd);
-        }
+        const std::vector<int> due = Due(&Connection::Parked, &Connection::RetryAt, now);
         // One request that meets the lock again speaks for the others put
         // aside for it: each try costs the worker a short wait, and the
         // desks' reads must not queue behind a row of such tries.
@@ -590,7 +717,9 @@ private:
         }
         if (c.Drain) {
             // Our side is done; the rest of the input is read and dropped
-            // until the client closes or the deadline passes.
+            // until the client closes or the short drain deadline passes: a
+            // client that never closes must not keep the place.
+            c.Deadline = NowMs() + drainMs_;
             ::shutdown(fd, SHUT_WR);
             if (!Watch(fd, c, EPOLLIN))
                 Close(fd);
@@ -606,8 +735,10 @@ private:
             return;
         if (it->second.Parked)
             --parked_;
+        if (it->second.Paused)
+            --paused_;
         const bool watched = it->second.Watched;
-        shared_.RemoveConnection(it->second.AddressKey);
+        shared_.RemoveConnection(it->second.AddressKey, it->second.NetworkKey);
         connections_.erase(it);
         if (watched)
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
@@ -670,7 +801,9 @@ public:
 private:
     int idleMs_;
     int requestMs_;
+    int drainMs_;
     int perAddress_;
+    int perNetwork_;
     int max_;
     Shared &shared_;
     int listen_ = -1;
@@ -683,6 +816,7 @@ private:
     qint64 descriptorShortages_ = 0;
     qint64 descriptorRetryAt_ = 0;
     int parked_ = 0;
+    int paused_ = 0;
     QAtomicInteger<int> open_ = 0;
     std::unordered_map<int, Connection> connections_;
     std::unique_ptr<Storage> storage_;
@@ -690,8 +824,11 @@ private:
     std::thread thread_;
 };
 
+// Half the workers at most check the passwords of strangers at once; the
+// others stay free for the desks.
 OrderService::OrderService(ServiceOptions options, QObject *parent)
-    : QObject(parent), options_(std::move(options)), shared_(std::make_unique<Shared>())
+    : QObject(parent), options_(std::move(options)),
+      shared_(std::make_unique<Shared>(qMax(1, options_.Workers / 2)))
 {}
 
 int DefaultWorkers()
@@ -712,7 +849,11 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
     const int count = qMax(1, options_.Workers);
     // Each worker takes its share of the connection limit.
     const int share = qMax(1, options_.MaxConnections / count);
-    const int backlog = qMax(64, options_.MaxConnections);
+    // A deep listen queue (the kernel caps it at somaxconn): under a flood
+    // of connections a desk then waits its turn in the queue, taken within
+    // milliseconds, instead of having its connection dropped unseen and
+    // trying again only a second later.
+    const int backlog = qMax(4096, options_.MaxConnections);
     // A shared port would also let a second server (another krvserver by
     // mistake, perhaps on another database) join this one and take part of
     // the desks' requests; the port must be free before we share it.
@@ -739,6 +880,11 @@ bool OrderService::Listen(const QHostAddress &address, quint16 port, QString *er
         }
     }
     return true;
+}
+
+qint64 OrderService::RequestReads() const
+{
+    return shared_->RequestReads.loadRelaxed();
 }
 
 int OrderService::OpenConnections() const

@@ -154,6 +154,16 @@ const std::vector<std::vector<QString>> &Migrations()
             " CHECK (amount_ore BETWEEN 0 AND {MAX} AND delivery_ore BETWEEN 0 AND {MAX}"
             " AND xdiscount BETWEEN 0 AND 9999 AND xdiscount * 100 <= amount_ore) NOT VALID"_s,
         },
+        {
+            // Which address each login went to, so a burst of logins cannot
+            // push out the desks at work; logins from before are one group.
+            u"ALTER TABLE logins ADD COLUMN address TEXT NOT NULL DEFAULT ''"_s,
+            // Wrong passwords per department, counted by every server of a
+            // chain together.
+            u"CREATE TABLE IF NOT EXISTS guesses (target TEXT PRIMARY KEY,"
+            " failures INTEGER NOT NULL, last_failure BIGINT NOT NULL,"
+            " next_at BIGINT NOT NULL DEFAULT 0)"_s,
+        },
     };
     return steps;
 }
@@ -542,7 +552,12 @@ public:
 
     std::optional<Department> CheckPassword(const QString &companyId, int number,
                                             const QString &password) override;
-    void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) override;
+    void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when,
+                     const QString &address) override;
+    bool HasLoginFrom(const QString &companyId, int number, const QString &address) override;
+    GuessCount Guesses(const QString &target) override;
+    void CountGuess(const QString &target, qint64 nowMs, qint64 forgetBeforeMs) override;
+    bool TakeGuessTurn(const QString &target, qint64 expectedMs, qint64 nextMs) override;
     std::optional<Department> Authenticate(const QString &companyId, int number,
                                            const QString &password, const QString &tag, qint64 key,
                                            const QDateTime &pollAt) override;
@@ -1207,18 +1222,75 @@ std::optional<Department> SqlStorage::CheckPassword(const QString &companyId, in
     return d;
 }
 
-void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when)
+void SqlStorage::RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when,
+                             const QString &address)
 {
     Transaction tx(*this);
-    Run(u"INSERT INTO logins (tag, department, created) VALUES (?, ?, ?)"_s,
-        {tag, departmentKey, Secs(when)});
+    Run(u"INSERT INTO logins (tag, department, created, address) VALUES (?, ?, ?, ?)"_s,
+        {tag, departmentKey, Secs(when), address});
     // Several desks may serve one department, and a login holds for the
     // desk's whole run; only logins beyond the newest 50 handed out are
-    // forgotten, and never the one being handed out now.
+    // forgotten, and never the one being handed out now. Nor the newest of
+    // each address (of the latest 200): the desk never sends anything of
+    // its own that tells it apart (its client kind and version are the same
+    // for all, its last tag is empty at its first login), so its address is
+    // what does, and 50 logins in a burst must not log out every desk.
     Run(u"DELETE FROM logins WHERE department = ? AND tag <> ? AND id < (SELECT MIN(id) FROM"
-        " (SELECT id FROM logins WHERE department = ? ORDER BY id DESC LIMIT 50) newest)"_s,
-        {departmentKey, tag, departmentKey});
+        " (SELECT id FROM logins WHERE department = ? ORDER BY id DESC LIMIT 50) newest)"
+        " AND id NOT IN (SELECT id FROM (SELECT MAX(id) AS id FROM logins WHERE department = ?"
+        " GROUP BY address ORDER BY MAX(id) DESC LIMIT 200) desks)"_s,
+        {departmentKey, tag, departmentKey, departmentKey});
     tx.Commit();
+}
+
+bool SqlStorage::HasLoginFrom(const QString &companyId, int number, const QString &address)
+{
+    if (address.isEmpty())
+        return false;
+    QSqlQuery &q = Run(u"SELECT 1 FROM logins l JOIN departments d ON d.id = l.department"
+                       " JOIN companies c ON c.id = d.company"
+                       " WHERE c.company_id = ? AND d.number = ? AND l.address = ? LIMIT 1"_s,
+                       {companyId, number, address});
+    const bool found = q.next();
+    q.finish();
+    return found;
+}
+
+Storage::GuessCount SqlStorage::Guesses(const QString &target)
+{
+    QSqlQuery &q =
+        Run(u"SELECT failures, last_failure, next_at FROM guesses WHERE target = ?"_s, {target});
+    GuessCount g;
+    if (q.next()) {
+        g.Failures = q.value(0).toInt();
+        g.LastFailureMs = q.value(1).toLongLong();
+        g.NextMs = q.value(2).toLongLong();
+    }
+    q.finish();
+    return g;
+}
+
+void SqlStorage::CountGuess(const QString &target, qint64 nowMs, qint64 forgetBeforeMs)
+{
+    Run(u"INSERT INTO guesses (target, failures, last_failure, next_at) VALUES (?, 1, ?, 0)"
+        " ON CONFLICT (target) DO UPDATE SET failures = CASE WHEN guesses.last_failure < ?"
+        " AND guesses.next_at < ? THEN 1 ELSE guesses.failures + 1 END,"
+        " last_failure = excluded.last_failure"_s,
+        {target, nowMs, forgetBeforeMs, forgetBeforeMs});
+    // Made-up targets must not fill the table: now and then the forgotten
+    // rows go.
+    static QAtomicInteger<int> counted = 0;
+    if (counted.fetchAndAddRelaxed(1) % 256 == 255) {
+        Run(u"DELETE FROM guesses WHERE last_failure < ? AND next_at < ?"_s,
+            {forgetBeforeMs, forgetBeforeMs});
+    }
+}
+
+bool SqlStorage::TakeGuessTurn(const QString &target, qint64 expectedMs, qint64 nextMs)
+{
+    QSqlQuery &q = Run(u"UPDATE guesses SET next_at = ? WHERE target = ? AND next_at = ?"_s,
+                       {nextMs, target, expectedMs});
+    return q.numRowsAffected() == 1;
 }
 
 std::optional<Department> SqlStorage::Authenticate(const QString &companyId, int number,
@@ -1712,13 +1784,15 @@ std::vector<Order> SqlStorage::OrdersOfDay(qint64 departmentKey, int yyyymmdd)
 Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                            const QDateTime &now)
 {
-    Transaction tx(*this);
     QSqlQuery &pw = Run(u"SELECT cancel_hash FROM departments WHERE id = ?"_s, {departmentKey});
     const QString hash = pw.next() ? pw.value(0).toString() : QString();
     pw.finish();
-    // An empty cancellation password means cancelling is switched off.
+    // An empty cancellation password means cancelling is switched off. The
+    // slow check runs before the write lock is taken: a guess must not hold
+    // up every other writer of the database while it hashes.
     if (hash.isEmpty() || !PasswordMatches(hash, password))
         return Outcome::WrongPassword;
+    Transaction tx(*this);
     const std::optional<Order> order = FindOrder(departmentKey, orderKey);
     if (!order)
         return Outcome::NotFound;

@@ -165,7 +165,30 @@ public:
     // as a blank.
     virtual std::optional<Department> CheckPassword(const QString &companyId, int number,
                                                     const QString &password) = 0;
-    virtual void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when) = 0;
+    // The address is the client's: a burst of logins pushes out older
+    // logins, but never the newest one handed to each address, so the desks
+    // at work stay logged in.
+    virtual void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when,
+                             const QString &address = {}) = 0;
+    // A login of the department handed to this address is still held: the
+    // address is a desk of the department's, not a stranger.
+    virtual bool HasLoginFrom(const QString &companyId, int number, const QString &address) = 0;
+
+    // Wrong passwords per target (a department's login or cancellation),
+    // shared by every server on the database; times in wall-clock ms.
+    struct GuessCount
+    {
+        int Failures = 0;
+        qint64 LastFailureMs = 0;
+        qint64 NextMs = 0; // the next turn, 0 before the first
+    };
+    virtual GuessCount Guesses(const QString &target) = 0;
+    // One more failure; a count last touched before forgetBeforeMs starts
+    // afresh.
+    virtual void CountGuess(const QString &target, qint64 nowMs, qint64 forgetBeforeMs) = 0;
+    // Moves the next turn from expectedMs to nextMs; false when someone
+    // else moved it first.
+    virtual bool TakeGuessTurn(const QString &target, qint64 expectedMs, qint64 nextMs) = 0;
     // Gives the key, the list versions and HasOutgoing; the names stay
     // empty (no command needs them, and this runs for every request). With
     // a valid pollAt also NextToPrint as ClaimNextToPrint would find it then:

@@ -1,5 +1,7 @@
 #include "server/throttle.h"
 
+#include "server/storage.h"
+
 using namespace Qt::StringLiterals;
 
 namespace server {
@@ -112,6 +114,29 @@ void GuessThrottle::Prune(qint64 nowMs)
     // better than running out of memory.
     if (entries_.size() > kPruneAbove)
         entries_.clear();
+}
+
+qint64 DepartmentGate::Admit(Storage &db, const QString &target, qint64 nowMs) const
+{
+    const Storage::GuessCount g = db.Guesses(target);
+    if (g.Failures < limits_.FreeFailures ||
+        nowMs - qMax(g.LastFailureMs, g.NextMs) > limits_.ForgetMs)
+        return 0;
+    if (g.NextMs > nowMs)
+        return g.NextMs - nowMs;
+    qint64 delay = limits_.FirstDelayMs;
+    for (int i = limits_.FreeFailures; i < g.Failures && delay < limits_.MaxDelayMs; ++i)
+        delay *= 2;
+    // Another server, or another worker, may take the same turn: only one
+    // of them gets it, the others see the next turn when they ask again.
+    if (db.TakeGuessTurn(target, g.NextMs, nowMs + qMin(delay, limits_.MaxDelayMs)))
+        return 0;
+    return 20;
+}
+
+void DepartmentGate::Failed(Storage &db, const QString &target, qint64 nowMs) const
+{
+    db.CountGuess(target, nowMs, nowMs - limits_.ForgetMs);
 }
 
 } // namespace server

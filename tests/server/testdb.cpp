@@ -50,8 +50,9 @@ namespace {
 void Wipe(const QString &url)
 {
     // Only the tables a server creates; the rest of the database stays.
-    OnOwnConnection(url, u"DROP TABLE IF EXISTS settlements, order_items, orders, employees,"
-                         " outgoing, logins, departments, companies, schema_version CASCADE"_s);
+    OnOwnConnection(url,
+                    u"DROP TABLE IF EXISTS settlements, order_items, orders, employees,"
+                    " outgoing, logins, guesses, departments, companies, schema_version CASCADE"_s);
 }
 } // namespace
 
@@ -84,6 +85,8 @@ QStringList BackToSchema3(bool postgres)
         u"ALTER TABLE departments DROP COLUMN last_empz"_s,
         u"ALTER TABLE departments DROP COLUMN last_depaz"_s,
         u"ALTER TABLE logins DROP COLUMN driveback"_s,
+        u"ALTER TABLE logins DROP COLUMN address"_s,
+        u"DROP TABLE guesses"_s,
     };
     back << (postgres
                  ? QStringList{u"ALTER TABLE orders DROP CONSTRAINT orders_amounts"_s,

@@ -54,6 +54,9 @@ private slots:
         QTest::newRow("connection cap not a number")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--max-per-address"_s, u"many"_s}
             << server::ExitUsage << u"--max-per-address"_s;
+        QTest::newRow("network cap zero")
+            << QStringList{u"serve"_s, u"--db"_s, db, u"--max-per-network"_s, u"0"_s}
+            << server::ExitUsage << u"--max-per-network"_s;
         QTest::newRow("listen port out of range")
             << QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:70000"_s}
             << server::ExitUsage << u"--listen"_s;

@@ -173,6 +173,27 @@ private:
     std::thread thread_;
 };
 
+// A client's socket that sends bytes, then neither reads nor closes, as
+// a hostile client would; -1 when it cannot connect.
+int Hold(quint16 port, const QByteArray &bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    // A test reading from it must not hang on a server that stays silent.
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    if (!bytes.isEmpty())
+        ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+    return fd;
+}
+
 // The server's log lines, caught from every thread.
 class LogCatcher
 {
@@ -326,31 +347,134 @@ private slots:
         QTRY_COMPARE(service_->OpenConnections(), 0);
     }
 
-    // With the table full of connections that sent nothing, a new desk
-    // takes the place of the oldest of them instead of waiting for them.
-    void fullTableDropsIdleFirst()
+    // With the table full of connections that sent nothing, or that were
+    // given an error page and never closed, a new desk takes the place of
+    // the oldest of them instead of waiting for them.
+    void fullTableDropsSpareFirst_data()
     {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::newRow("idle") << QByteArray();
+        QTest::newRow("spent on an error page") << QByteArray("XX\r\n\r\n");
+    }
+    void fullTableDropsSpareFirst()
+    {
+        QFETCH(QByteArray, sent);
         // Deadlines far beyond a login's password check, even a sanitized
-        // one on a loaded machine, so only the full table can end idle1 first.
+        // one on a loaded machine, so only the full table can end the first
+        // holder first.
         server::ServiceOptions o;
         o.Workers = 1;
         o.MaxConnections = 2;
         o.IdleTimeoutMs = 8000;
         o.RequestTimeoutMs = 8000;
+        o.DrainMs = 8000;
         const quint16 port = Start(o);
-        auto idle1 = Client(port, {}, 0, 12000);
+        const int holder1 = Hold(port, sent);
         QTRY_COMPARE(service_->OpenConnections(), 1);
-        auto idle2 = Client(port, {}, 0, 12000);
+        const int holder2 = Hold(port, sent);
         QTRY_COMPARE(service_->OpenConnections(), 2);
-        auto desk = Client(port, {LoginRequest()});
+        // The desk gives up long before the holders' deadlines.
+        auto desk = Client(port, {LoginRequest()}, 0, 4000);
         const Seen seen = Wait(desk);
         QVERIFY(LoggedIn(seen));
-        const Seen first = Wait(idle1);
-        const Seen second = Wait(idle2);
-        QVERIFY(first.Closed && first.Bytes.isEmpty());
-        QVERIFY(second.Closed && second.Bytes.isEmpty());
-        // The newer idle one was left to its own deadline.
-        QVERIFY(seen.EndedAt < second.EndedAt);
+        // One holder made room; the other is left to its own deadline.
+        QCOMPARE(service_->OpenConnections(), 1);
+        ::close(holder1);
+        ::close(holder2);
+    }
+
+    // A client given an error page that never closes is let go after a
+    // short drain, not kept for the whole idle time.
+    void spentConnectionClosedSoon()
+    {
+        server::ServiceOptions o;
+        o.Workers = 1;
+        o.IdleTimeoutMs = 8000;
+        const quint16 port = Start(o);
+        const int fd = Hold(port, "XX\r\n\r\n");
+        QVERIFY(fd >= 0);
+        QByteArray page;
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            page.append(buffer, n);
+        QVERIFY(page.startsWith("HTTP/1.1 400"));
+        QTRY_COMPARE_WITH_TIMEOUT(service_->OpenConnections(), 0, o.IdleTimeoutMs / 2);
+        ::close(fd);
+    }
+
+    // Many addresses of one network are capped as one client: past the cap
+    // a connection from that network is closed at once, while a desk on
+    // another network is served.
+    void heldSocketsFromOneNetwork()
+    {
+        server::ServiceOptions o;
+        o.Workers = 1;
+        o.MaxPerNetwork = 3;
+        o.IdleTimeoutMs = 8000;
+        o.RequestTimeoutMs = 8000;
+        const quint16 port = Start(o);
+        std::vector<std::future<Seen>> held;
+        for (int i = 0; i < 3; ++i)
+            held.push_back(Client(port, {}, 0, 12000, u"127.0.0."_s + QString::number(10 + i)));
+        QTRY_COMPARE(service_->OpenConnections(), 3);
+        auto beyond = Client(port, {LoginRequest()}, 0, 5000, u"127.0.0.20"_s);
+        const Seen refused = Wait(beyond);
+        QVERIFY(refused.Closed);
+        QVERIFY(refused.Bytes.isEmpty());
+        auto desk = Client(port, {LoginRequest()}, 0, 5000, u"127.0.1.2"_s);
+        QVERIFY(LoggedIn(Wait(desk)));
+        service_.reset();
+        for (auto &f : held)
+            Wait(f);
+    }
+
+    void networkKey_data()
+    {
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<bool>("same");
+        QTest::newRow("IPv4 one /24") << u"192.0.2.1"_s << u"192.0.2.254"_s << true;
+        QTest::newRow("IPv4 next /24") << u"192.0.2.1"_s << u"192.0.3.1"_s << false;
+        QTest::newRow("IPv6 one /64") << u"2001:db8:1:2::1"_s << u"2001:db8:1:2:ffff::9"_s << true;
+        QTest::newRow("IPv6 next /64") << u"2001:db8:1:2::1"_s << u"2001:db8:1:3::1"_s << false;
+        QTest::newRow("mapped IPv4 in its /24") << u"::ffff:192.0.2.1"_s << u"192.0.2.7"_s << true;
+        QTest::newRow("mapped IPv4 not all of IPv4")
+            << u"::ffff:192.0.2.1"_s << u"::ffff:198.51.100.1"_s << false;
+    }
+    void networkKey()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(bool, same);
+        const auto raw = [](const QString &text) {
+            unsigned char bytes[16];
+            const bool v6 = text.contains(u':');
+            if (::inet_pton(v6 ? AF_INET6 : AF_INET, text.toLatin1().constData(), bytes) != 1)
+                return std::string();
+            return std::string(reinterpret_cast<const char *>(bytes), v6 ? 16 : 4);
+        };
+        const std::string a = raw(first);
+        const std::string b = raw(second);
+        QVERIFY(!a.empty() && !b.empty());
+        QCOMPARE(server::NetworkKey(a) == server::NetworkKey(b), same);
+    }
+
+    // A client trickling its request a byte at a time is still served, but
+    // is read only now and then instead of at every byte.
+    void tricklingClientIsPaced()
+    {
+        server::ServiceOptions o;
+        o.Workers = 1;
+        o.RequestTimeoutMs = 8000;
+        const quint16 port = Start(o);
+        const QByteArray request = LoginRequest();
+        QList<QByteArray> bytes;
+        for (const char c : request)
+            bytes << QByteArray(1, c);
+        auto client = Client(port, bytes, 2, 10000);
+        QVERIFY(LoggedIn(Wait(client)));
+        QVERIFY2(service_->RequestReads() < request.size() / 4,
+                 qPrintable(QString::number(service_->RequestReads())));
     }
 
     // One client holding far more sockets than there are places, opening

@@ -17,6 +17,8 @@
 
 #include <QCoreApplication>
 #include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -94,6 +96,22 @@ private:
     bool Refused(const shared::DecodedReply &r)
     {
         return r.Started && !r.Message.isEmpty() && r.Lines.isEmpty() && r.Result.isEmpty();
+    }
+
+    // A login from the client at peer, through h (this test's handler when
+    // none); the desk keeps what it gave.
+    bool LoginFrom(Desk &d, const QString &peer, Handler *h = nullptr)
+    {
+        const Handler::Attempt a =
+            (h ? *h : *handler_).Try(shared::BuildEnvelope(1, {}, {}, d.Id), peer);
+        if (!a.Answer || a.Answer->Lines.size() != 1)
+            return false;
+        const QStringList f = a.Answer->Lines[0].split(Sep);
+        if (f.size() < 5 || f[0] != u"T"_s)
+            return false;
+        d.Id.LoginKey = shared::LeadingNumber(f[2]);
+        d.Id.LoginTag = f[4];
+        return true;
     }
 
 private slots:
@@ -283,6 +301,149 @@ private slots:
             const shared::DecodedReply r = desks[i].Send(*handler_, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
             QVERIFY2(Refused(r) == (i < 10), qPrintable(QString::number(i)));
         }
+    }
+
+    // A burst of logins, from one address or from many, leaves every desk
+    // at work logged in: the newest login of each address is kept.
+    void burstOfLoginsKeepsWorkingDesks_data()
+    {
+        QTest::addColumn<bool>("oneAddress");
+        QTest::newRow("from one address") << true;
+        QTest::newRow("from fifty addresses") << false;
+    }
+    void burstOfLoginsKeepsWorkingDesks()
+    {
+        QFETCH(bool, oneAddress);
+        std::vector<Desk> working(3, a_);
+        for (size_t i = 0; i < working.size(); ++i)
+            QVERIFY(LoginFrom(working[i], u"10.0.0."_s + QString::number(i + 1)));
+        for (int i = 0; i < 50; ++i) {
+            Desk d = a_;
+            QVERIFY(LoginFrom(d, oneAddress ? u"10.9.9.9"_s : u"10.9.9."_s + QString::number(i)));
+        }
+        for (const Desk &d : working) {
+            const shared::DecodedReply r = d.Send(*handler_, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
+            QVERIFY2(!Refused(r), qPrintable(r.Message));
+        }
+    }
+
+    // Wrong passwords from ever new addresses, spread over three servers of
+    // one database, are counted for the department together: past the free
+    // ones each guess waits its turn, held in the network loop rather than
+    // answered. A desk that holds a login at its address is not held up.
+    void guessesCountedAcrossServers_data()
+    {
+        QTest::addColumn<bool>("cancel");
+        QTest::newRow("login") << false;
+        QTest::newRow("cancellation") << true;
+    }
+    void guessesCountedAcrossServers()
+    {
+        QFETCH(bool, cancel);
+        Desk known = a_;
+        QVERIFY(LoginFrom(known, u"10.0.0.1"_s));
+        std::vector<std::unique_ptr<Storage>> dbs;
+        std::vector<std::unique_ptr<server::GuessThrottle>> throttles;
+        std::vector<std::unique_ptr<Handler>> servers;
+        for (int i = 0; i < 3; ++i) {
+            dbs.push_back(server::OpenStorage(url_));
+            throttles.push_back(std::make_unique<server::GuessThrottle>());
+            servers.push_back(std::make_unique<Handler>(*dbs.back(), &clock_));
+            servers.back()->SetThrottle(throttles.back().get());
+        }
+        const QString order = QString::number(o3_);
+        int next = 0;
+        const auto attempt = [&](const QString &password, const QString &peer,
+                                 qint64 waitedMs = 0) {
+            shared::Identity who = known.Id;
+            if (!cancel)
+                who.DepartmentPassword = password;
+            // "1", "01" and "001" are one department, counted as one.
+            who.DepartmentNo = u"0"_s.repeated(next % 3) + u"1"_s;
+            Handler &h = *servers[size_t(next++ % 3)];
+            return h.Try(cancel
+                             ? shared::BuildEnvelope(5, u"DEPACAN"_s, Join({order, password}), who)
+                             : shared::BuildEnvelope(1, {}, {}, who),
+                         peer, 0, waitedMs);
+        };
+        const auto stranger = [](int i) -> QString {
+            return u"10.7."_s + QString::number(i) + u".1"_s;
+        };
+        // The free failures, then the first turn: all answered.
+        for (int i = 0; i < 11; ++i) {
+            const Handler::Attempt a = attempt(u"GJETT"_s + QString::number(i), stranger(i));
+            QVERIFY2(a.Answer, qPrintable(QString::number(i)));
+        }
+        // The next guess, and the right password from a stranger, wait.
+        for (const QString &password : {u"GJETT"_s, cancel ? u"SLETT"_s : u"DEMO"_s}) {
+            const Handler::Attempt a = attempt(password, stranger(20 + next));
+            QVERIFY(!a.Answer);
+            QVERIFY(a.RetryInMs > 0 && !a.Locked);
+        }
+        // Held long enough, a guess is answered unchecked, the right
+        // password refused with it.
+        Handler::Attempt late = attempt(cancel ? u"SLETT"_s : u"DEMO"_s, stranger(40),
+                                        server::DepartmentGate::HoldBudgetMs);
+        QVERIFY(late.Answer);
+        QVERIFY(late.Answer->Message.contains(u"For mange feil passord"_s));
+        QVERIFY(cancel ? late.Answer->Result.startsWith(u"F"_s)
+                       : late.Answer->Lines.value(0).startsWith(u"F"_s + Sep));
+        if (!cancel) {
+            // The desk at its own address logs in at once.
+            Desk again = a_;
+            QVERIFY(LoginFrom(again, u"10.0.0.1"_s, servers[2].get()));
+        }
+        QVERIFY(!db_->FindOrder(deptA_, o3_)->Cancelled.isValid());
+        servers.clear();
+    }
+
+    // The password checks of strangers take turns at a bounded number of
+    // places; a desk known at its address does not wait for one.
+    void passwordChecksBounded()
+    {
+        Desk known = a_;
+        QVERIFY(LoginFrom(known, u"10.0.0.1"_s));
+        server::GuessThrottle throttle;
+        server::CheckGate checks(1);
+        handler_->SetThrottle(&throttle);
+        handler_->SetCheckGate(&checks);
+        QVERIFY(checks.TryEnter());
+        const QString envelope = shared::BuildEnvelope(1, {}, {}, a_.Id);
+        Handler::Attempt a = handler_->Try(envelope, u"10.7.0.1"_s);
+        QVERIFY(!a.Answer);
+        QVERIFY(a.RetryInMs > 0 && !a.Locked);
+        Desk desk = a_;
+        QVERIFY(LoginFrom(desk, u"10.0.0.1"_s));
+        checks.Leave();
+        a = handler_->Try(envelope, u"10.7.0.1"_s);
+        QVERIFY(a.Answer && a.Answer->Lines.value(0).startsWith(u"T"_s + Sep));
+        // The place is free again after the check.
+        QVERIFY(checks.TryEnter());
+        checks.Leave();
+        handler_->SetThrottle(nullptr);
+        handler_->SetCheckGate(nullptr);
+    }
+
+    // A wrong cancellation password is told as such while another
+    // connection holds the write lock: the slow check needs no lock.
+    void cancellationCheckedBeforeTheWriteLock()
+    {
+        if (!backend_.isEmpty())
+            QSKIP("the database-wide write lock is SQLite's");
+        QVERIFY(a_.Login(*handler_));
+        db_->SetLockTimeout(50);
+        QSqlDatabase lock = QSqlDatabase::addDatabase(u"QSQLITE"_s, u"lock"_s);
+        lock.setDatabaseName(url_);
+        QVERIFY(lock.open());
+        QSqlQuery(lock).exec(u"BEGIN IMMEDIATE"_s);
+        const shared::DecodedReply r =
+            a_.Send(*handler_, 5, u"DEPACAN"_s, Join({QString::number(o3_), u"GJETT"_s}));
+        QSqlQuery(lock).exec(u"ROLLBACK"_s);
+        lock.close();
+        lock = QSqlDatabase();
+        QSqlDatabase::removeDatabase(u"lock"_s);
+        QCOMPARE(r.Result, u"F"_s);
+        QCOMPARE(r.Message, u"Feil passord. Bestillingen er ikke annullert."_s);
     }
 
     // After a wrong password the same client's next try is held back, even
