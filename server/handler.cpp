@@ -3,6 +3,7 @@
 #include "server/layout.h"
 #include "server/listcache.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
@@ -524,6 +525,15 @@ Reply Handler::ServerFault()
     return Refusal(kServerFault);
 }
 
+bool Handler::KnowsCommand(int callNo, const QString &name)
+{
+    for (const Command &cmd : kCommands) {
+        if (cmd.CallNo == callNo && cmd.Name == name)
+            return true;
+    }
+    return false;
+}
+
 Reply Handler::Handle(const QString &envelope)
 {
     Attempt a = Try(envelope, QString());
@@ -544,8 +554,10 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
             const QString target = u"login "_s + env.CompanyId + u'/' + env.DepartmentNo;
             if (throttle_) {
                 a.RetryInMs = throttle_->Admit(peer, target, SteadyMs());
-                if (a.RetryInMs > 0)
+                if (a.RetryInMs > 0) {
+                    metrics::LoginThrottled();
                     return a;
+                }
             }
             const std::optional<Department> d =
                 number ? storage_.CheckPassword(env.CompanyId, *number, env.DepartmentPassword)
@@ -631,6 +643,7 @@ Handler::Attempt Handler::Try(const QString &envelope, const QString &peer)
         return a;
     } catch (const StorageError &e) {
         qCWarning(lcServer) << e.what();
+        metrics::DatabaseError();
         try {
             storage_.Recover();
         } catch (const StorageError &again) {

@@ -4,11 +4,13 @@
 #include "server/http.h"
 #include "server/listcache.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/storage.h"
 #include "server/throttle.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -398,6 +400,7 @@ private:
             c.AddressKey = std::move(key);
             c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
+            metrics::ConnectionOpened();
             // The desk sends its request right after connecting; it is
             // often here already, and then the connection is done with
             // before the loop would ever need to watch it.
@@ -484,6 +487,8 @@ private:
 
     void Serve(int fd, Connection &c)
     {
+        QElapsedTimer handling;
+        handling.start();
         Handler::Attempt a = handler_->Try(c.Envelope, c.Address);
         const qint64 now = NowMs();
         if (!a.Answer && a.Locked && now + a.RetryInMs - c.FirstTry > kLockBudgetMs) {
@@ -498,6 +503,13 @@ private:
             c.Deadline = qMax(c.Deadline, c.RetryAt + idleMs_);
             ++parked_;
             return;
+        }
+        if (metrics::Enabled()) {
+            // A request put aside waited from its first try; one answered at
+            // once took the handler's time, finer than NowMs() measures.
+            const double waited = c.RetryAt != 0 ? double(now - c.FirstTry) / 1000 : 0;
+            metrics::Answered(c.Envelope, *a.Answer,
+                              waited + double(handling.nsecsElapsed()) / 1e9);
         }
         c.Envelope.clear();
         Answer(fd, c, HttpReply(*a.Answer));
@@ -589,6 +601,7 @@ private:
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         open_.fetchAndSubRelaxed(1);
+        metrics::ConnectionClosed();
         // A descriptor and a place in the table are free again.
         outOfDescriptors_ = false;
         if (open_.loadRelaxed() < max_)

@@ -329,6 +329,7 @@ public:
     std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
     Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                    const QDateTime &now) override;
+    std::vector<WaitingToPrint> OrdersWaitingToPrint() override;
     void Recover() override;
     void SetLockTimeout(int ms) override;
 
@@ -465,6 +466,21 @@ void SqlStorage::OpenDirect()
     if (!handle)
         throw StorageError("no SQLite connection behind QSQLITE");
     direct_ = std::make_unique<SqliteDirect>(handle);
+}
+
+std::vector<WaitingToPrint> SqlStorage::OrdersWaitingToPrint()
+{
+    // Through the partial index of the orders still to print, so a scrape
+    // costs the same after years of history.
+    QSqlQuery &q = Run(u"SELECT c.company_id, d.number, COUNT(*) FROM orders o"
+                       " JOIN departments d ON d.id = o.department"
+                       " JOIN companies c ON c.id = d.company"
+                       " WHERE o.printed = 0 AND o.cancelled_at IS NULL"
+                       " GROUP BY c.company_id, d.number ORDER BY c.company_id, d.number"_s);
+    std::vector<WaitingToPrint> waiting;
+    while (q.next())
+        waiting.push_back({q.value(0).toString(), q.value(1).toInt(), q.value(2).toLongLong()});
+    return waiting;
 }
 
 void SqlStorage::Recover()

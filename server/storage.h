@@ -131,6 +131,13 @@ enum class Outcome
     Invalid, // a value out of range
 };
 
+struct WaitingToPrint
+{
+    QString CompanyId;
+    int Department = 0;
+    qint64 Orders = 0;
+};
+
 class Storage
 {
 public:
@@ -205,6 +212,10 @@ public:
     virtual std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) = 0;
     virtual Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
                            const QDateTime &now) = 0;
+
+    // Every department with orders no desk has confirmed as printed, for
+    // the monitoring figures.
+    virtual std::vector<WaitingToPrint> OrdersWaitingToPrint() = 0;
 
     // After a StorageError: makes the connection usable for the next
     // request, opening it anew when the database server dropped it.
