@@ -209,9 +209,11 @@ QString LoadConfig(const CommandSpec &command, Options &o)
             o.Config.insert(name, file.Values.value(name));
     }
     // --quiet or --verbose given replaces the file's choice of either.
-    if (o.Parser->isSet(u"quiet"_s) || o.Parser->isSet(u"verbose"_s)) {
-        o.Config.remove(u"quiet"_s);
-        o.Config.remove(u"verbose"_s);
+    if (o.Config.contains(u"quiet"_s) || o.Config.contains(u"verbose"_s)) {
+        if (o.Parser->isSet(u"quiet"_s) || o.Parser->isSet(u"verbose"_s)) {
+            o.Config.remove(u"quiet"_s);
+            o.Config.remove(u"verbose"_s);
+        }
     }
     return {};
 }

@@ -20,6 +20,7 @@ cleanup() {
     rm -rf "$work"
 }
 work=$(mktemp -d)
+chmod 0755 "$work"
 trap cleanup EXIT
 
 apt-get install -y -q "$BUILD"/packages/*.deb
