@@ -38,8 +38,14 @@ ConfigFile ReadConfigFile(const QString &path, const QSet<QString> &known,
         config.Problem = path + u": "_s + file.errorString();
         return config;
     }
-    // A settings file is a few dozen lines; anything far larger is not one.
-    const QByteArray bytes = file.read(1 << 20);
+    // A settings file is a few dozen lines; anything far larger is not one,
+    // and reading only its start could cut a line in two.
+    constexpr qint64 kMaxBytes = 1 << 20;
+    const QByteArray bytes = file.read(kMaxBytes + 1);
+    if (bytes.size() > kMaxBytes) {
+        config.Problem = path + u": larger than a settings file can be"_s;
+        return config;
+    }
     const QStringList lines = QString::fromUtf8(bytes).split(u'\n');
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const QString where = path + u':' + QString::number(i + 1) + u": "_s;

@@ -173,6 +173,8 @@ private slots:
             << u"quiet = maybe\n"_s << seed << server::ExitUsage << u"quiet wants yes or no"_s;
         QTest::newRow("empty value")
             << u"db =\n"_s << seed << server::ExitUsage << u"no value for db"_s;
+        QTest::newRow("far too large") << u"# x\n"_s.repeated(300000) + u"db = {db}\n"_s << seed
+                                       << server::ExitUsage << u"larger than"_s;
         QTest::newRow("file missing")
             << QString() << QStringList{u"seed-demo"_s, u"--config"_s, u"/nonexistent/k.conf"_s}
             << server::ExitUsage << u"/nonexistent/k.conf"_s;
