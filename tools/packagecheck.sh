@@ -32,6 +32,8 @@ for f in /usr/bin/krvserver /usr/bin/krvpack /usr/bin/krvsfx /etc/krvserver/krvs
 done
 getent passwd krvserver >/dev/null || fail "no krvserver user"
 systemd-analyze verify /usr/lib/systemd/system/krvserver.service
+# Started at boot: enabled by the package, running systemd or not.
+[ "$(systemctl is-enabled krvserver.service)" = enabled ] || fail "krvserver.service not enabled"
 if command -v desktop-file-validate >/dev/null 2>&1; then
     desktop-file-validate /usr/share/applications/krvmini.desktop
 fi
@@ -57,7 +59,8 @@ cmp -s /opt/krvmini/KRVMini.EXE "$work/desk/KRVMini.EXE" || fail "launcher did n
 [ -x "$work/desk/krvbat" ] || fail "launcher did not copy krvbat"
 
 dpkg -r krvmini krvserver
-for f in /usr/bin/krvserver /usr/bin/krvmini /opt/krvmini /usr/lib/systemd/system/krvserver.service; do
+for f in /usr/bin/krvserver /usr/bin/krvmini /opt/krvmini /usr/lib/systemd/system/krvserver.service \
+    /etc/systemd/system/multi-user.target.wants/krvserver.service; do
     [ ! -e "$f" ] || fail "$f left after dpkg -r"
 done
 dpkg -P krvmini krvserver
