@@ -5,12 +5,14 @@
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/http.h"
+#include "server/metrics.h"
 #include "server/storage.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -64,6 +66,25 @@ void BM_DepaStatus(benchmark::State &state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
 BENCHMARK(BM_DepaStatus)->Unit(benchmark::kMicrosecond);
+
+// The poll as a server with --metrics answers it: the figures counted as
+// the network side counts them, beside BM_DepaStatus without.
+void BM_DepaStatusCounted(benchmark::State &state)
+{
+    Demo demo;
+    const QByteArray request =
+        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
+    server::metrics::Enable();
+    for (auto _ : state) {
+        const QString envelope = server::ParseHttpRequest(request).Envelope;
+        QElapsedTimer handling;
+        handling.start();
+        const server::Handler::Attempt a = demo.Handler->Try(envelope, u"127.0.0.1"_s);
+        server::metrics::Answered(envelope, *a.Answer, double(handling.nsecsElapsed()) / 1e9);
+        benchmark::DoNotOptimize(server::HttpReply(*a.Answer));
+    }
+}
+BENCHMARK(BM_DepaStatusCounted)->Unit(benchmark::kMicrosecond);
 
 // The demo's day alone, and a list of 10,000 undelivered orders.
 void BM_Undeliv(benchmark::State &state)

@@ -1,7 +1,10 @@
 #include "server/cli.h"
 
+#include "server/backup.h"
+#include "server/config.h"
 #include "server/demo.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/service.h"
 #include "server/storage.h"
 
@@ -53,13 +56,18 @@ const QList<CommandSpec> &Commands()
     static const QCommandLineOption company = Value(u"company"_s, u"ID"_s, u"company id"_s);
     static const QCommandLineOption department =
         Value(u"department"_s, u"N"_s, u"department number"_s);
+    static const QCommandLineOption config =
+        Value(u"config"_s, u"FILE"_s,
+              u"settings file (/etc/krvserver/krvserver.conf); options override it"_s);
     static const QList<CommandSpec> commands = {
         {u"serve"_s,
          u"serve desks; prints \"listening on HOST:PORT\""_s,
-         {db,
+         {db, config,
           Value(u"listen"_s, u"HOST:PORT"_s,
                 u"where desks connect (default 127.0.0.1:80; port 0 picks a free one)"_s),
           Value(u"demo-every"_s, u"SECONDS"_s, u"also add a demo order this often"_s),
+          Value(u"metrics"_s, u"HOST:PORT"_s,
+                u"Prometheus figures at /metrics and /healthz there (default: off)"_s),
           Value(u"workers"_s, u"N"_s, u"worker threads (default: one per core, 2 to 4)"_s),
           Value(u"max-connections"_s, u"N"_s, u"open connections at most (default 512)"_s),
           Value(u"idle-timeout"_s, u"SECONDS"_s,
@@ -76,10 +84,10 @@ const QList<CommandSpec> &Commands()
         {u"seed-demo"_s,
          u"company 1001, department 1 (password DEMO, cancellation password ANNULER),\n"
          "employees 1-5 and a day of orders; nothing when present"_s,
-         {db}},
+         {db, config}},
         {u"add-department"_s,
          u"a department (and its company when new)"_s,
-         {db, company, Value(u"company-name"_s, u"NAME"_s, u"the company's name"_s),
+         {db, config, company, Value(u"company-name"_s, u"NAME"_s, u"the company's name"_s),
           Value(u"number"_s, u"N"_s, u"department number (needed)"_s),
           Value(u"name"_s, u"NAME"_s, u"department name (needed)"_s),
           Value(u"password"_s, u"PW"_s, u"the desks' login password (needed)"_s),
@@ -87,12 +95,13 @@ const QList<CommandSpec> &Commands()
                 u"the password for cancelling orders (none: no cancelling)"_s)}},
         {u"add-employee"_s,
          u"an employee (driver) of a department"_s,
-         {db, company, department, Value(u"number"_s, u"N"_s, u"employee number, 1 or more"_s),
+         {db, config, company, department,
+          Value(u"number"_s, u"N"_s, u"employee number, 1 or more"_s),
           Value(u"name"_s, u"NAME"_s, u"the employee's name"_s),
           Value(u"mobile"_s, u"TEL"_s, u"mobile number"_s)}},
         {u"add-order"_s,
          u"an order for a department"_s,
-         {db, company, department, Value(u"address"_s, u"ADDRESS"_s, u"delivery address"_s),
+         {db, config, company, department, Value(u"address"_s, u"ADDRESS"_s, u"delivery address"_s),
           Value(u"customer"_s, u"NAME"_s, u"customer"_s),
           Value(u"phone"_s, u"TEL"_s, u"customer's phone"_s),
           Value(u"mapref"_s, u"REF"_s, u"map reference"_s),
@@ -101,10 +110,19 @@ const QList<CommandSpec> &Commands()
           Value(u"delivery"_s, u"KRONER"_s, u"delivery charge"_s),
           Value(u"item"_s, u"QTY;TEXT;KRONER"_s, u"an order line; repeat for more"_s),
           Value(u"demo"_s, u"SEED"_s, u"a made-up order instead of the values above"_s)}},
+        {u"backup"_s,
+         u"a consistent copy of a SQLite database while servers go on writing to it;\n"
+         "for PostgreSQL it prints the pg_dump command to run"_s,
+         {db, config,
+          Value(u"to"_s, u"FILE"_s, u"the copy (needed; replaced whole when there)"_s)}},
+        {u"check"_s,
+         u"verifies a database without changing it: integrity, foreign keys, schema\n"
+         "version; exit status 1 when something is wrong"_s,
+         {db, config}},
         {u"message"_s,
          u"queue a message (and an order: 1 end the desk, 2 update it) for the\n"
          "department's next reply"_s,
-         {db, company, department, Value(u"text"_s, u"TEXT"_s, u"the message"_s),
+         {db, config, company, department, Value(u"text"_s, u"TEXT"_s, u"the message"_s),
           Value(u"order"_s, u"1|2"_s, u"1 end the desk, 2 update it"_s)}},
     };
     return commands;
@@ -162,14 +180,52 @@ struct Options
 {
     std::shared_ptr<QCommandLineParser> Parser;
     QString Problem;
+    // From --config FILE: what the command line leaves unset.
+    QHash<QString, QString> Config;
 
     QString Value(const QString &name, const QString &fallback = {}) const
     {
-        return Parser->isSet(name) ? Parser->value(name) : fallback;
+        return Parser->isSet(name) ? Parser->value(name) : Config.value(name, fallback);
     }
     QStringList Values(const QString &name) const { return Parser->values(name); }
-    bool Has(const QString &name) const { return Parser->isSet(name); }
+    bool Has(const QString &name) const
+    {
+        return Parser->isSet(name) || (Config.contains(name) && Config.value(name) != u"no"_s);
+    }
 };
+
+// The settings file holds the serve options; a command takes the ones it
+// has and leaves the others, so one file serves serve, backup and check.
+QString LoadConfig(const CommandSpec &command, Options &o)
+{
+    QSet<QString> known, switches;
+    for (const CommandSpec &c : Commands()) {
+        if (c.Name != u"serve"_s)
+            continue;
+        for (const QCommandLineOption &opt : c.Options) {
+            known.insert(opt.names().first());
+            if (opt.valueName().isEmpty())
+                switches.insert(opt.names().first());
+        }
+    }
+    known.remove(u"config"_s);
+    ConfigFile file = ReadConfigFile(o.Parser->value(u"config"_s), known, switches);
+    if (!file.Problem.isEmpty())
+        return file.Problem;
+    for (const QCommandLineOption &opt : command.Options) {
+        const QString name = opt.names().first();
+        if (file.Values.contains(name))
+            o.Config.insert(name, file.Values.value(name));
+    }
+    // --quiet or --verbose given replaces the file's choice of either.
+    if (o.Config.contains(u"quiet"_s) || o.Config.contains(u"verbose"_s)) {
+        if (o.Parser->isSet(u"quiet"_s) || o.Parser->isSet(u"verbose"_s)) {
+            o.Config.remove(u"quiet"_s);
+            o.Config.remove(u"verbose"_s);
+        }
+    }
+    return {};
+}
 
 Options ParseOptions(const CommandSpec &command, const QStringList &args)
 {
@@ -238,6 +294,33 @@ void StopOnSignals(QSocketNotifier *&notifier)
     QObject::connect(notifier, &QSocketNotifier::activated, [] { QCoreApplication::quit(); });
 }
 
+// HOST:PORT, the host a name or an address; problem says which of the two
+// failed: ExitUsage for the form, ExitFailure for a name that resolves to
+// nothing.
+std::optional<std::pair<QHostAddress, quint16>> HostPort(const QString &option, const QString &text,
+                                                         int *failure, QString *problem)
+{
+    const qsizetype colon = text.lastIndexOf(u':');
+    const std::optional<int> port =
+        colon > 0 ? Number(text.mid(colon + 1), 0, 65535) : std::nullopt;
+    if (!port) {
+        *failure = ExitUsage;
+        *problem = u"--"_s + option + u" wants HOST:PORT, e.g. 127.0.0.1:8080"_s;
+        return std::nullopt;
+    }
+    QHostAddress address;
+    if (!address.setAddress(text.left(colon))) {
+        const QList<QHostAddress> found = QHostInfo::fromName(text.left(colon)).addresses();
+        if (found.isEmpty()) {
+            *failure = ExitFailure;
+            *problem = u"cannot resolve "_s + text.left(colon);
+            return std::nullopt;
+        }
+        address = found.first();
+    }
+    return std::pair{address, quint16(*port)};
+}
+
 int Serve(const Options &o)
 {
     if (o.Has(u"quiet"_s) && o.Has(u"verbose"_s))
@@ -247,17 +330,17 @@ int Serve(const Options &o)
                                        : Verbosity::Normal,
                  true);
     const QString listen = o.Value(u"listen"_s, u"127.0.0.1:80"_s);
-    const qsizetype colon = listen.lastIndexOf(u':');
-    const std::optional<int> port =
-        colon > 0 ? Number(listen.mid(colon + 1), 0, 65535) : std::nullopt;
-    QHostAddress address;
-    if (!port)
-        return Usage(u"--listen wants HOST:PORT, e.g. 127.0.0.1:8080"_s);
-    if (!address.setAddress(listen.left(colon))) {
-        const QList<QHostAddress> found = QHostInfo::fromName(listen.left(colon)).addresses();
-        if (found.isEmpty())
-            return Failure(u"cannot resolve "_s + listen.left(colon));
-        address = found.first();
+    int failure = ExitOk;
+    QString problem;
+    const auto where = HostPort(u"listen"_s, listen, &failure, &problem);
+    if (!where)
+        return failure == ExitUsage ? Usage(problem) : Failure(problem);
+    const QHostAddress address = where->first;
+    std::optional<std::pair<QHostAddress, quint16>> metricsAt;
+    if (o.Has(u"metrics"_s)) {
+        metricsAt = HostPort(u"metrics"_s, o.Value(u"metrics"_s), &failure, &problem);
+        if (!metricsAt)
+            return failure == ExitUsage ? Usage(problem) : Failure(problem);
     }
     ServiceOptions so;
     so.DbUrl = o.Value(u"db"_s);
@@ -284,9 +367,19 @@ int Serve(const Options &o)
     so.MaxPerAddress = *perAddress;
     so.MaxPerNetwork = *perNetwork;
 
-    OrderService service(so);
+    // Counting starts before the first desk connects, so the open
+    // connections add up.
+    MetricsServer metricsServer(so.DbUrl);
     QString error;
-    if (!service.Listen(address, quint16(*port), &error))
+    if (metricsAt) {
+        if (!metricsServer.Listen(metricsAt->first, metricsAt->second, &error))
+            return Failure(u"cannot serve the metrics on "_s + o.Value(u"metrics"_s) + u": "_s +
+                           error);
+        std::printf("metrics on %s:%u\n", qPrintable(metricsAt->first.toString()),
+                    metricsServer.Port());
+    }
+    OrderService service(so);
+    if (!service.Listen(address, where->second, &error))
         return Failure(u"cannot serve on "_s + listen + u": "_s + error);
 
     std::unique_ptr<Storage> demoDb;
@@ -340,6 +433,35 @@ std::optional<Department> Department(Storage &db, const Options &o, QString *pro
         *problem = u"no department "_s + o.Value(u"department"_s) + u" in company "_s +
                    o.Value(u"company"_s);
     return d;
+}
+
+int Backup(const Options &o)
+{
+    const QString db = o.Value(u"db"_s);
+    const QString to = o.Value(u"to"_s);
+    if (to.isEmpty())
+        return Usage(u"backup needs --to FILE"_s);
+    if (IsPostgresDatabase(db)) {
+        // Not done is not success: a script that runs this nightly must not
+        // believe it has a backup.
+        std::fputs("krvserver: a PostgreSQL database is backed up with pg_dump; run:\n", stderr);
+        std::printf("%s\n", qPrintable(PgDumpCommand(db, to)));
+        return ExitUsage;
+    }
+    QString error;
+    if (!BackupSqlite(db, to, &error))
+        return Failure(error);
+    std::printf("backup written to %s\n", qPrintable(to));
+    return ExitOk;
+}
+
+int Check(const Options &o)
+{
+    const CheckResult result = CheckDatabase(o.Value(u"db"_s), SchemaVersion());
+    for (const QString &line : result.Lines)
+        std::printf("%s\n", qPrintable(line));
+    std::puts(result.Ok ? "ok" : "damaged or not usable");
+    return result.Ok ? ExitOk : ExitFailure;
 }
 
 int Run(const QString &command, const Options &o)
@@ -454,14 +576,25 @@ int RunCli(const QStringList &args)
     const CommandSpec *spec = FindCommand(command);
     if (!spec)
         return Usage(u"unknown command "_s + command);
-    const Options o = ParseOptions(*spec, args.mid(1));
+    Options o = ParseOptions(*spec, args.mid(1));
     if (!o.Problem.isEmpty())
         return Usage(o.Problem);
+    if (o.Has(u"config"_s)) {
+        const QString problem = LoadConfig(*spec, o);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "krvserver: %s\n", qPrintable(problem));
+            return ExitUsage;
+        }
+    }
     if (o.Value(u"db"_s).isEmpty())
         return Usage(u"--db is needed (a SQLite file or a postgresql:// URL)"_s);
     try {
         if (command == u"serve"_s)
             return Serve(o);
+        if (command == u"backup"_s)
+            return Backup(o);
+        if (command == u"check"_s)
+            return Check(o);
         return Run(command, o);
     } catch (const StorageError &e) {
         return Failure(QString::fromLocal8Bit(e.what()));

@@ -3,6 +3,7 @@
 #include "server/layout.h"
 #include "server/listcache.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/throttle.h"
 #include "shared/text.h"
 #include "shared/wire.h"
@@ -647,6 +648,15 @@ Reply Handler::ServerFault()
     return Refusal(kServerFault);
 }
 
+bool Handler::KnowsCommand(int callNo, const QString &name)
+{
+    for (const Command &cmd : kCommands) {
+        if (cmd.CallNo == callNo && cmd.Name == name)
+            return true;
+    }
+    return false;
+}
+
 Reply Handler::Handle(const QString &envelope)
 {
     Attempt a = Try(envelope, QString());
@@ -701,9 +711,12 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
             Admit(admitted, storage_, throttle_, checks_, peer, target,
                   throttle_ && number && storage_.HasLoginFrom(env.CompanyId, *number, peer),
                   waitedMs);
-            if (admitted.GiveUp)
+            if (admitted.GiveUp) {
+                metrics::LoginThrottled();
                 return refuse(kTooManyGuesses);
+            }
             if (admitted.RetryInMs > 0) {
+                metrics::LoginThrottled();
                 a.RetryInMs = admitted.RetryInMs;
                 return a;
             }
@@ -791,6 +804,7 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
     } catch (const StorageError &e) {
         // A lost connection is logged by the storage, once per outage.
         Storage::Recovery found = Storage::Recovery::Lost;
+        metrics::DatabaseError();
         try {
             found = storage_.Recover();
         } catch (const StorageError &again) {

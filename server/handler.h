@@ -48,6 +48,8 @@ public:
                 qint64 waitedMs = 0);
     // The answer to a request that met a locked database until its time ran out.
     static Reply ServerFault();
+    // Whether the protocol has this command under this call number.
+    static bool KnowsCommand(int callNo, const QString &name);
 
     // Wrong passwords then slow down the next login or cancellation of the
     // client and of what it guessed at. Not owned; shared by the workers.

@@ -4,11 +4,13 @@
 #include "server/http.h"
 #include "server/listcache.h"
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/storage.h"
 #include "server/throttle.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QThread>
 
 #include <arpa/inet.h>
@@ -498,6 +500,7 @@ private:
             c.NetworkKey = std::move(network);
             c.Address = std::move(address);
             open_.fetchAndAddRelaxed(1);
+            metrics::ConnectionOpened();
             // The desk sends its request right after connecting; it is
             // often here already, and then the connection is done with
             // before the loop would ever need to watch it.
@@ -634,6 +637,8 @@ private:
         // that may have given up.
         // Time the throttles held a password check back is not the
         // database's: it moves the deadline on, within what the desk waits.
+        QElapsedTimer handling;
+        handling.start();
         const qint64 deadline = c.Arrived + kAnswerWithinMs + qMin(c.HeldMs, kHeldCountsMs);
         Handler::Attempt a = NowMs() < deadline ? handler_->Try(c.Envelope, c.Address, deadline,
                                                                 NowMs() - c.FirstTry)
@@ -653,6 +658,13 @@ private:
             c.Deadline = qMax(c.Deadline, c.RetryAt + idleMs_);
             ++parked_;
             return;
+        }
+        if (metrics::Enabled()) {
+            // A request put aside waited from its first try; one answered at
+            // once took the handler's time, finer than NowMs() measures.
+            const double waited = c.RetryAt != 0 ? double(now - c.FirstTry) / 1000 : 0;
+            metrics::Answered(c.Envelope, *a.Answer,
+                              waited + double(handling.nsecsElapsed()) / 1e9);
         }
         c.Envelope.clear();
         Answer(fd, c, HttpReply(*a.Answer));
@@ -744,6 +756,7 @@ private:
             ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
         open_.fetchAndSubRelaxed(1);
+        metrics::ConnectionClosed();
         // A descriptor and a place in the table are free again.
         outOfDescriptors_ = false;
         if (open_.loadRelaxed() < max_)

@@ -593,6 +593,7 @@ public:
     void BeginRequest(qint64 deadlineMs) override;
     void EndRequest() override;
     Recovery Recover() override;
+    std::vector<WaitingToPrint> OrdersWaitingToPrint() override;
     void SetLockTimeout(int ms) override;
 
 private:
@@ -803,6 +804,21 @@ void SqlStorage::FindSocket()
         if (PGconn *conn = *static_cast<PGconn *const *>(handle.constData()))
             socket_ = PQsocket(conn);
     }
+}
+
+std::vector<WaitingToPrint> SqlStorage::OrdersWaitingToPrint()
+{
+    // Through the partial index of the orders still to print, so a scrape
+    // costs the same after years of history.
+    QSqlQuery &q = Run(u"SELECT c.company_id, d.number, COUNT(*) FROM orders o"
+                       " JOIN departments d ON d.id = o.department"
+                       " JOIN companies c ON c.id = d.company"
+                       " WHERE o.printed = 0 AND o.cancelled_at IS NULL"
+                       " GROUP BY c.company_id, d.number ORDER BY c.company_id, d.number"_s);
+    std::vector<WaitingToPrint> waiting;
+    while (q.next())
+        waiting.push_back({q.value(0).toString(), q.value(1).toInt(), q.value(2).toLongLong()});
+    return waiting;
 }
 
 Storage::Recovery SqlStorage::Recover()

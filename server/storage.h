@@ -142,6 +142,13 @@ enum class Outcome
     Changed, // not as the asking desk was shown it: it must look again
 };
 
+struct WaitingToPrint
+{
+    QString CompanyId;
+    int Department = 0;
+    qint64 Orders = 0;
+};
+
 class Storage
 {
 public:
@@ -275,6 +282,11 @@ public:
         // unreachable) or the request may have committed something.
         Lost,
     };
+
+    // Every department with orders no desk has confirmed as printed, for
+    // the monitoring figures.
+    virtual std::vector<WaitingToPrint> OrdersWaitingToPrint() = 0;
+
     // After a StorageError: makes the connection usable for the next
     // request, opening it anew when the database server dropped it. A lost
     // connection is logged here, once for an outage of the whole process.

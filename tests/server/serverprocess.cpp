@@ -50,8 +50,12 @@ bool ServerProcess::Start(const QString &db, const QStringList &extra)
     m_proc->setProcessChannelMode(QProcess::MergedChannels);
     if (m_setup)
         m_proc->setChildProcessModifier(m_setup);
-    m_proc->start(ServerExe(),
-                  QStringList{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s} + extra);
+    QStringList args{u"serve"_s, u"--db"_s, db, u"--listen"_s, u"127.0.0.1:0"_s};
+    // The installed server is tried with its installed settings file.
+    const QString config = qEnvironmentVariable("KRV_SERVER_CONFIG");
+    if (!config.isEmpty())
+        args += {u"--config"_s, config};
+    m_proc->start(ServerExe(), args + extra);
     if (!m_proc->waitForStarted(10000)) {
         m_error = u"krvserver did not start: "_s + m_proc->errorString();
         return false;

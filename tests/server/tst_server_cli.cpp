@@ -5,6 +5,7 @@
 #include "tests/server/serverprocess.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -156,6 +157,81 @@ private slots:
         QString out;
         QCOMPARE(testsupport::RunServerTool(args, &out), exitCode);
         QVERIFY2(out.contains(output), qPrintable(out));
+    }
+
+    // The settings file: its values taken, options over them, and its
+    // faults named with file and line.
+    void configFile_data()
+    {
+        QTest::addColumn<QString>("file"); // written to {conf}
+        QTest::addColumn<QStringList>("args");
+        QTest::addColumn<int>("exitCode");
+        QTest::addColumn<QString>("output");
+        const QStringList seed{u"seed-demo"_s, u"--config"_s, u"{conf}"_s};
+        QTest::newRow("database from the file")
+            << u"# the branch's server\n\n  db = {db}\nlisten = 0.0.0.0:80\nquiet = yes\n"_s << seed
+            << server::ExitOk << u"already"_s;
+        QTest::newRow("quoted value")
+            << u"db = \"{db}\"\n"_s << seed << server::ExitOk << u"already"_s;
+        QTest::newRow("option over the file")
+            << u"db = /nonexistent/dir/x.db\n"_s << (seed + QStringList{u"--db"_s, u"{db}"_s})
+            << server::ExitOk << u"already"_s;
+        QTest::newRow("file's value checked as the option's")
+            << u"listen = localhost\n"_s
+            << QStringList{u"serve"_s, u"--config"_s, u"{conf}"_s, u"--db"_s, u"{db}"_s}
+            << server::ExitUsage << u"--listen"_s;
+        QTest::newRow("unknown setting")
+            << u"db = {db}\ncolour = blå\n"_s << seed << server::ExitUsage
+            << u"conf:2: unknown setting colour"_s;
+        QTest::newRow("option's dashes")
+            << u"--db = {db}\n"_s << seed << server::ExitUsage << u"unknown setting --db"_s;
+        QTest::newRow("line without =")
+            << u"db {db}\n"_s << seed << server::ExitUsage << u"conf:1: \"name = value\""_s;
+        QTest::newRow("given twice") << u"db = {db}\ndb = other.db\n"_s << seed << server::ExitUsage
+                                     << u"conf:2: db given twice"_s;
+        QTest::newRow("switch neither yes nor no")
+            << u"quiet = maybe\n"_s << seed << server::ExitUsage << u"quiet wants yes or no"_s;
+        QTest::newRow("empty value")
+            << u"db =\n"_s << seed << server::ExitUsage << u"no value for db"_s;
+        QTest::newRow("far too large") << u"# x\n"_s.repeated(300000) + u"db = {db}\n"_s << seed
+                                       << server::ExitUsage << u"larger than"_s;
+        QTest::newRow("file missing")
+            << QString() << QStringList{u"seed-demo"_s, u"--config"_s, u"/nonexistent/k.conf"_s}
+            << server::ExitUsage << u"/nonexistent/k.conf"_s;
+    }
+    void configFile()
+    {
+        QFETCH(QString, file);
+        QFETCH(QStringList, args);
+        QFETCH(int, exitCode);
+        QFETCH(QString, output);
+        const QString conf = dir_.filePath(u"krvserver.conf"_s);
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(file.replace(u"{db}"_s, db_).toUtf8());
+        f.close();
+        args.replaceInStrings(u"{db}"_s, db_);
+        args.replaceInStrings(u"{conf}"_s, conf);
+        QString out;
+        QCOMPARE(testsupport::RunServerTool(args, &out), exitCode);
+        QVERIFY2(out.contains(output), qPrintable(out));
+    }
+
+    // serve takes the file's settings, and the command line's over them.
+    void serveWithConfigFile()
+    {
+        const QString conf = dir_.filePath(u"serve.conf"_s);
+        QFile f(conf);
+        QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("listen = 0.0.0.0:0\nrequest-timeout = 5\n");
+        f.close();
+        testsupport::ServerProcess server;
+        QVERIFY2(server.Start(db_, {u"--config"_s, conf}), qPrintable(server.Error()));
+        QVERIFY2(server.Output().contains(u"listening on 127.0.0.1:"_s),
+                 qPrintable(server.Output()));
+        shared::Identity who = testsupport::DemoIdentity();
+        QVERIFY(testsupport::Login(server.Port(), who));
+        QVERIFY(server.Stop());
     }
 
     // What the command line added is what the desk is served.
