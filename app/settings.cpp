@@ -113,8 +113,12 @@ void ApplyIniSwitches()
     // Another device or file for the parallel port, where the system has
     // none (a receipt printer on USB, the demo); a plain name is a file
     // beside the program.
-    if (const QString port = IniGetValue(u"LPT1"); !port.isEmpty())
-        g.PrinterPort = QFileInfo(port).isRelative() ? LocalFile(port) : port;
+    // A network printer (tcp://) or a print queue (cups:) is taken as written.
+    if (const QString port = IniGetValue(u"LPT1"); !port.isEmpty()) {
+        const bool direct = port.startsWith(u"tcp://", Qt::CaseInsensitive) ||
+                            port.startsWith(u"cups:", Qt::CaseInsensitive);
+        g.PrinterPort = direct || !QFileInfo(port).isRelative() ? port : LocalFile(port);
+    }
 }
 
 bool SettingsAreMissing()

@@ -1,12 +1,22 @@
 // The order print's own costs for a long order (5,000 lines): the print file,
-// the batch runner's copy, and the system printer rendered to a PDF.
+// the batch runner's copy, and the system printer rendered to a PDF. Then a
+// usual order (40 lines) to a network printer on loopback, next to the bare
+// connect-write-close it is built on, and the time a dead printer holds the
+// screen.
 #include "app/global.h"
 #include "platform/batchrunner.h"
 #include "print/print.h"
+#include "print/printerport.h"
 #include "print/systemprinter.h"
+#include "tests/print/fakeescpos.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+
+#include <algorithm>
 
 #include <benchmark/benchmark.h>
 
@@ -61,6 +71,81 @@ void BM_SystemPrinterPdf(benchmark::State &state)
     print::SetPrinterMaker(nullptr);
 }
 BENCHMARK(BM_SystemPrinterPdf)->Unit(benchmark::kMillisecond);
+
+QByteArray UsualOrder()
+{
+    QByteArray job("\x0F");
+    for (int i = 1; i <= 40; ++i)
+        job += "2 stk Sm\x9B"
+               "rbr\x9B"
+               "d med r\x9B"
+               "dl\x9B"
+               "k       kr   129,00\r\n";
+    return job;
+}
+
+// The job as the desk sends it: connect, status, job, status, close.
+void BM_NetworkPrinterJob(benchmark::State &state)
+{
+    testsupport::FakeEscPosPrinter printer;
+    const QByteArray job = UsualOrder();
+    for (auto _ : state) {
+        const print::JobResult r = print::SendToNetworkPrinter(u"127.0.0.1"_s, printer.Port(), job);
+        if (!r.Printed)
+            state.SkipWithError(qPrintable(r.Detail));
+        printer.Jobs.clear();
+    }
+}
+BENCHMARK(BM_NetworkPrinterJob)->Unit(benchmark::kMicrosecond);
+
+// The write itself: the same bytes over a bare connection to the same
+// printer, connect, write, close, in the same kind of local event loop.
+void BM_BareSocketWrite(benchmark::State &state)
+{
+    testsupport::FakeEscPosPrinter printer;
+    const QByteArray job = UsualOrder();
+    for (auto _ : state) {
+        QTcpSocket socket;
+        QEventLoop loop;
+        QObject::connect(&socket, &QTcpSocket::connected, &loop, [&] { socket.write(job); });
+        QObject::connect(&socket, &QTcpSocket::bytesWritten, &loop, [&] {
+            if (socket.bytesToWrite() == 0)
+                socket.disconnectFromHost();
+        });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &loop, &QEventLoop::quit);
+        QObject::connect(&socket, &QTcpSocket::errorOccurred, &loop, &QEventLoop::quit);
+        socket.connectToHost(u"127.0.0.1"_s, printer.Port());
+        loop.exec();
+        printer.Jobs.clear();
+    }
+}
+BENCHMARK(BM_BareSocketWrite)->Unit(benchmark::kMicrosecond);
+
+// A printer that is dead in each way: the wall time of one job against the
+// deadlines that bound it (counter "bound_ms").
+void BM_DeadPrinter(benchmark::State &state)
+{
+    const auto mode = testsupport::FakeEscPosPrinter::Mode(state.range(0));
+    testsupport::FakeEscPosPrinter printer;
+    printer.SetBehaviour(mode);
+    const print::PrinterDeadlines d = print::CurrentPrinterDeadlines();
+    const QByteArray job = UsualOrder();
+    double worst = 0;
+    for (auto _ : state) {
+        QElapsedTimer held;
+        held.start();
+        benchmark::DoNotOptimize(print::SendToNetworkPrinter(u"127.0.0.1"_s, printer.Port(), job));
+        worst = std::max(worst, double(held.elapsed()));
+    }
+    state.counters["worst_ms"] = worst;
+    state.counters["bound_ms"] = d.ConnectMs + 2 * d.StatusMs + d.WriteMs;
+}
+BENCHMARK(BM_DeadPrinter)
+    ->Arg(testsupport::FakeEscPosPrinter::Refuses)
+    ->Arg(testsupport::FakeEscPosPrinter::Stalls)
+    ->Arg(testsupport::FakeEscPosPrinter::Silent)
+    ->Iterations(2)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

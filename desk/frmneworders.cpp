@@ -2,10 +2,12 @@
 
 #include "desk/neworders.h"
 
+#include "print/printerport.h"
 #include "ui/formparts.h"
 #include "ui/listbox.h"
 #include "ui/window.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QListWidget>
@@ -47,6 +49,15 @@ frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
     Timer1 = new QTimer(this);
     Timer1->setObjectName(u"Timer1"_s);
 
+    lblPrinterAlarm = ui::Label(this, "lblPrinterAlarm", QString(), 120, 7770, 10815, 330);
+    lblPrinterAlarm->setAutoFillBackground(true);
+    lblPrinterAlarm->setStyleSheet(
+        u"QLabel { background: #c00000; color: white; font-weight: bold; padding-left: 4px; }"_s);
+    lblPrinterAlarm->hide();
+    tmrAlarm = new QTimer(this);
+    tmrAlarm->setObjectName(u"tmrAlarm"_s);
+    tmrAlarm->setInterval(AlarmRepeatMs);
+
     connect(cmdDriveout, &QPushButton::clicked, this, &frmNewOrders::cmdDriveout_Click);
     connect(cmdDriveBack, &QPushButton::clicked, this, &frmNewOrders::cmdDriveBack_Click);
     connect(cmdEmpZ, &QPushButton::clicked, this, &frmNewOrders::cmdEmpZ_Click);
@@ -55,10 +66,32 @@ frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
     connect(cmdShow, &QPushButton::clicked, this, &frmNewOrders::cmdShow_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmNewOrders::cmdExit_Click);
     connect(Timer1, &QTimer::timeout, this, &frmNewOrders::Timer1_Timer);
+    connect(tmrAlarm, &QTimer::timeout, this, [] { QApplication::beep(); });
+    connect(&print::PrinterAlarm::Instance(), &print::PrinterAlarm::Changed, this,
+            &frmNewOrders::ShowPrinterAlarm);
     SetCancelButton(cmdExit);
 
     Form_Load();
     Timer1->start();
+    ShowPrinterAlarm(print::PrinterAlarm::Instance().Text());
+}
+
+void frmNewOrders::ShowPrinterAlarm(const QString &text)
+{
+    if (text.isEmpty()) {
+        tmrAlarm->stop();
+        lblPrinterAlarm->hide();
+        lblPrinterAlarm->clear();
+        return;
+    }
+    lblPrinterAlarm->setText(u"UTSKRIFT STANSET: "_s + text +
+                             u" Bestillingene skrives ut når skriveren virker igjen."_s);
+    ui::ShowWholeText(lblPrinterAlarm);
+    lblPrinterAlarm->show();
+    if (!tmrAlarm->isActive()) {
+        QApplication::beep();
+        tmrAlarm->start();
+    }
 }
 
 void frmNewOrders::SizeAndCenter()
@@ -70,6 +103,7 @@ void frmNewOrders::SizeAndCenter()
 void frmNewOrders::done(int result)
 {
     Timer1->stop();
+    tmrAlarm->stop();
     FunctionKeyDialog::done(result);
 }
 

@@ -29,6 +29,10 @@ public:
     QPushButton *cmdShow;
     QPushButton *cmdExit;
     QTimer *Timer1;
+    // The printer alarm: a red line over the buttons and a bell that repeats
+    // while it shows.
+    QLabel *lblPrinterAlarm;
+    QTimer *tmrAlarm;
 
     // The reference size, centred on the screen.
     void SizeAndCenter();
@@ -49,6 +53,7 @@ private:
     void cmdShow_Click();
     void cmdExit_Click();
     void Timer1_Timer();
+    void ShowPrinterAlarm(const QString &text);
 };
 
 } // namespace desk

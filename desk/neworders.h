@@ -27,6 +27,8 @@ enum Action : qint16
 
 // Interval of the screen's Timer1.
 inline constexpr int TimerIntervalMs = 10000;
+// How often the printer alarm sounds again while it shows.
+inline constexpr int AlarmRepeatMs = 5000;
 // Ticks between polls while idle, and while an action's dialog is open.
 inline constexpr qint16 PollEveryIdle = 3;
 inline constexpr qint16 PollEveryBusy = 12;

@@ -14,8 +14,11 @@ namespace print {
 // Lines are used from index 1 (index 0 is ignored), as GetList gives them.
 // Retries ten times a second apart, then ends the program with a message.
 void WritePrintFile(const QStringList &lines, const QString &fileName);
-// Writes printfil.bat beside the program and starts it without waiting.
-void SendToPrinterPort(const QString &fileName);
+// Writes printfil.bat beside the program and starts it without waiting, for
+// a file or device. A network printer or print queue (LPT1=tcp://..., cups:...)
+// gets the file straight, within its deadlines; false when that job did not
+// reach the printer, which then raises the printer alarm.
+bool SendToPrinterPort(const QString &fileName);
 // The six Norwegian letters as their code page 865 bytes, the rest Windows-1252.
 QByteArray ToPrinterCharset(QStringView text);
 

@@ -5,6 +5,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "platform/rundetached.h"
+#include "print/printerport.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"
 #include "ui/wait.h"
@@ -99,8 +100,27 @@ void WritePrintFile(const QStringList &lines, const QString &fileName)
     app::EndProgram();
 }
 
-void SendToPrinterPort(const QString &fileName)
+bool SendToPrinterPort(const QString &fileName)
 {
+    const PrinterTarget target = ParsePrinterTarget(app::Global().PrinterPort);
+    if (target.Type != PrinterTarget::Port) {
+        // The wait for the printer runs events, and with them perhaps another
+        // print; the printer takes one connection at a time, so that one
+        // waits for the next poll instead.
+        static bool sending = false;
+        if (sending) {
+            app::WriteLog(u"Print of "_s + fileName + u" held back, another job is being sent"_s);
+            return false;
+        }
+        sending = true;
+        const JobResult result = SendDirect(target, fileName);
+        sending = false;
+        if (!result.Printed) {
+            app::WriteLog(u"Print not taken: "_s + result.Detail);
+            PrinterAlarm::Instance().Raise(result.Problem);
+        }
+        return result.Printed;
+    }
     const QString batch = app::LocalFile(u"printfil.bat");
     // When the batch file cannot be rewritten the one already there is started.
     QSaveFile file(batch);
@@ -113,6 +133,7 @@ void SendToPrinterPort(const QString &fileName)
     options.Devices.insert(u"LPT1"_s, app::Global().PrinterPort);
     options.Report = [](const QString &message) { app::WriteLog(message); };
     platform::RunDetached(batch, {fileName, u"LPT1"_s}, options);
+    return true;
 }
 
 } // namespace print

@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "app/settings.h"
 #include "link/comm.h"
+#include "print/printerport.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"
 
@@ -49,14 +50,27 @@ Outcome Print(double orderNo)
         if (!PrintOnSystemPrinter(lines, &error)) {
             app::WriteLog(u"Order "_s + order + u" not printed, the system printer refused it: " +
                           error);
+            PrinterAlarm::Instance().Raise(u"Skriveren tok ikke imot bestilling "_s + order + u".");
             return Outcome::Refused;
         }
         return Outcome::Printed;
     }
     const QString fileName = g.OutputPath + u"PRINT.TXT";
     WritePrintFile(lines, fileName);
-    SendToPrinterPort(fileName);
+    if (!SendToPrinterPort(fileName)) {
+        app::WriteLog(u"Order "_s + order + u" not printed, the printer did not take it"_s);
+        return Outcome::Refused;
+    }
     return Outcome::Printed;
+}
+
+// The alarm at the counter goes as soon as an order reaches the printer again.
+Outcome PrintAndTell(double orderNo)
+{
+    const Outcome outcome = Print(orderNo);
+    if (outcome == Outcome::Printed && app::Global().PrintEnabled)
+        PrinterAlarm::Instance().Clear();
+    return outcome;
 }
 
 } // namespace
@@ -72,14 +86,23 @@ bool HoldsPrint(const QStringList &lines)
 
 bool PrintOrder(double orderNo)
 {
-    return Print(orderNo) == Outcome::Printed;
+    return PrintAndTell(orderNo) == Outcome::Printed;
 }
 
 void PrintOrderForUser(double orderNo)
 {
-    if (Print(orderNo) == Outcome::NothingFetched)
+    switch (PrintAndTell(orderNo)) {
+    case Outcome::NothingFetched:
         ui::ShowError(u"Fikk ikke utskriften av bestilling "_s + shared::FormatNumber(orderNo) +
                       u" fra serveren.\r\nPrøv igjen om litt."_s);
+        break;
+    case Outcome::Refused:
+        ui::ShowError(u"Bestilling "_s + shared::FormatNumber(orderNo) +
+                      u" ble ikke skrevet ut.\r\n" + PrinterAlarm::Instance().Text());
+        break;
+    case Outcome::Printed:
+        break;
+    }
 }
 
 } // namespace print

@@ -1,24 +1,30 @@
 #!/bin/sh
 # Try the desk against a local order server with demo data:
-#   tools/demo.sh BUILD_BIN_DIR [--every SECONDS] [--no-desk]
+#   tools/demo.sh BUILD_BIN_DIR [--every SECONDS] [--no-desk] [--printer tcp]
 # Starts krvserver on a free local port, writes demo-desk/ beside the sources
 # with the program, HVLK.000 (company 1001, department 1, password DEMO), a
 # KRVMini.INI pointing at the server and printing to a file, and the demo
 # chain's update key, then runs the desk with demo-desk/ as its working
 # folder, as a branch runs it. The server stops when the desk ends. With
 # --no-desk it only prepares the folder and serves until interrupted (for
-# screenshots and scripts).
+# screenshots and scripts). With --printer tcp the desk prints to a fake
+# network receipt printer on loopback (tools/demoprinter.py), which writes
+# what it receives to the same printer.out.
 set -eu
 
-[ $# -ge 1 ] || { echo "usage: $0 BUILD_BIN_DIR [--every SECONDS] [--no-desk]" >&2; exit 2; }
+[ $# -ge 1 ] || { echo "usage: $0 BUILD_BIN_DIR [--every SECONDS] [--no-desk] [--printer tcp]" >&2; exit 2; }
 BIN=$(cd "$1" && pwd)
 shift
 EVERY=60
 RUN_DESK=1
+PRINTER=file
 while [ $# -gt 0 ]; do
     case "$1" in
     --every) EVERY=$2; shift 2 ;;
     --no-desk) RUN_DESK=0; shift ;;
+    --printer)
+        case "${2:-}" in file | tcp) PRINTER=$2 ;; *) echo "demo: --printer file|tcp" >&2; exit 2 ;; esac
+        shift 2 ;;
     *) echo "demo: unknown option $1" >&2; exit 2 ;;
     esac
 done
@@ -48,7 +54,15 @@ demo_running() {
     done
     return 1
 }
-stop_server() { kill "$SERVER_PID" 2>/dev/null || true; wait "$SERVER_PID" 2>/dev/null || true; }
+PRINTER_PID=""
+stop_server() {
+    kill "$SERVER_PID" 2>/dev/null || true
+    wait "$SERVER_PID" 2>/dev/null || true
+    if [ -n "$PRINTER_PID" ]; then
+        kill "$PRINTER_PID" 2>/dev/null || true
+        wait "$PRINTER_PID" 2>/dev/null || true
+    fi
+}
 trap stop_server EXIT
 trap 'exit 130' INT TERM
 
@@ -64,6 +78,23 @@ while [ -z "$ADDR" ]; do
     sleep 0.1
 done
 
+LPT1="$DEMO/printer.out"
+if [ "$PRINTER" = tcp ]; then
+    /usr/bin/python3 "$ROOT/tools/demoprinter.py" "$DEMO/printer.out" >"$DEMO/printer.log" 2>&1 &
+    PRINTER_PID=$!
+    PADDR=""
+    tries=0
+    while [ -z "$PADDR" ]; do
+        PADDR=$(sed -n 's/.*listening on \([^ ]*\).*/\1/p' "$DEMO/printer.log" | head -n 1)
+        [ -n "$PADDR" ] && break
+        kill -0 "$PRINTER_PID" 2>/dev/null || { cat "$DEMO/printer.log" >&2; exit 1; }
+        tries=$((tries + 1))
+        [ "$tries" -lt 100 ] || { echo "demo: the printer did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+    LPT1="tcp://$PADDR"
+fi
+
 cp "$DESK" "$DEMO/KRVMini.EXE"
 # The update runs its batch file through krvbat beside the program.
 cp "$BIN/krvbat" "$DEMO/krvbat"
@@ -74,11 +105,14 @@ if [ ! -f "$DEMO/demo-chain.key" ]; then
 fi
 # Local files are Windows-1252 text with CR LF line ends.
 printf '1001\r\n1\r\nDEMO\r\n\r\n%s\r\n' "$(date '+%d.%m.%Y  %H:%M:%S')" >"$DEMO/HVLK.000"
-printf 'LOG=1\r\nSERVER=%s\r\nLPT1=%s\r\n' "$ADDR" "$DEMO/printer.out" >"$DEMO/KRVMini.INI"
+printf 'LOG=1\r\nSERVER=%s\r\nLPT1=%s\r\n' "$ADDR" "$LPT1" >"$DEMO/KRVMini.INI"
 
 echo "Demo order server: http://$ADDR (log: $DEMO/server.log); a new order every $EVERY s."
 echo "Demo desk folder:  $DEMO"
 echo "Printouts land in: $DEMO/printer.out (each print file also stays as $DEMO/PRINT.TXT)"
+if [ "$PRINTER" = tcp ]; then
+    echo "Printer:           $LPT1, a fake network printer writing into printer.out"
+fi
 if [ "$RUN_DESK" = 1 ]; then
     echo "Press F2 in the main menu to log in and open the new orders; Esc leaves."
     echo "Drivers: employee numbers 1 to 5; 2 and 3 are out with orders (F4 settles them)."

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Screenshots of the main menu, the new-orders screen, the delivery
-# settlement and the history notice for the README,
+# settlement, the history notice and the printer alarm for the README,
 # taken under a virtual X server against the demo order server:
 #   tools/screenshots.sh [BUILD_BIN_DIR] [OUT_DIR]
 # Needs xvfb, xdotool and imagemagick. There is no window manager, so windows
@@ -47,7 +47,8 @@ until [ -f "$WORK/desk/KRVMini.INI" ]; do
 done
 
 "$WORK/desk/KRVMini.EXE" >"$WORK/desk.log" 2>&1 &
-PIDS="$PIDS $!"
+DESK_PID=$!
+PIDS="$PIDS $DESK_PID"
 
 # wait_window TITLE: the id of the visible window with that title.
 wait_window() {
@@ -123,3 +124,29 @@ NOTICE=$(wait_window "KRVMini")
 shoot "$NOTICE" "$OUT/histwarn.png"
 xdotool windowfocus --sync "$NOTICE"
 xdotool key Return
+
+# The printer alarm: the desk again, now with a network printer that refuses
+# every connection; a reprint (F7, then j for Yes) fails and the red line
+# stays under the list once the message is answered.
+kill "$DESK_PID" 2>/dev/null || true
+wait "$DESK_PID" 2>/dev/null || true
+sed -i 's|^LPT1=.*|LPT1=tcp://127.0.0.1:1\r|' "$WORK/desk/KRVMini.INI"
+"$WORK/desk/KRVMini.EXE" >"$WORK/desk2.log" 2>&1 &
+PIDS="$PIDS $!"
+MENU=$(wait_window "KRVMini  Version 233")
+xdotool windowfocus --sync "$MENU"
+xdotool key F2
+SCREEN=$(wait_window "Nye bestillinger")
+xdotool windowfocus --sync "$SCREEN"
+sleep 3
+xdotool key Down F7
+QUESTION=$(wait_window "KRVMini")
+xdotool windowfocus --sync "$QUESTION"
+xdotool key j y
+# The refused connection comes back at once; its message goes with Return.
+sleep 2
+ERROR=$(wait_window "KRVMini")
+xdotool windowfocus --sync "$ERROR"
+xdotool key Return
+sleep 1
+shoot "$SCREEN" "$OUT/printeralarm.png"

@@ -213,6 +213,30 @@ private slots:
         QCOMPARE(app::Global().ServerHost, server);
     }
 
+    // A plain name is a file beside the program; a path, a network printer
+    // and a print queue are taken as written.
+    void printerPort_data()
+    {
+        QTest::addColumn<QByteArray>("value");
+        QTest::addColumn<QString>("port"); // "@" stands for the program's folder
+        QTest::newRow("plain name") << QByteArray("printer.out") << u"@printer.out"_s;
+        QTest::newRow("device") << QByteArray("/dev/usb/lp0") << u"/dev/usb/lp0"_s;
+        QTest::newRow("network printer")
+            << QByteArray("tcp://192.168.1.50:9100") << u"tcp://192.168.1.50:9100"_s;
+        QTest::newRow("network printer, any case") << QByteArray("TCP://kasse") << u"TCP://kasse"_s;
+        QTest::newRow("print queue") << QByteArray("cups:Kjokken") << u"cups:Kjokken"_s;
+    }
+    void printerPort()
+    {
+        QFETCH(QByteArray, value);
+        QFETCH(QString, port);
+        const QString path = File(u"KRVMini.INI"_s);
+        QVERIFY(WriteBytes(path, "LPT1=" + value + "\r\n"));
+        QVERIFY(app::IniLoadTable(path));
+        app::ApplyIniSwitches();
+        QCOMPARE(app::Global().PrinterPort, port.replace(u"@"_s, app::Global().AppPath));
+    }
+
     void settingsMissing_data()
     {
         QTest::addColumn<QString>("company");

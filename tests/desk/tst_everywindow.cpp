@@ -18,6 +18,7 @@
 #include "link/frmlogin.h"
 #include "link/frmnoconnect.h"
 #include "link/frmsock.h"
+#include "print/printerport.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/support/modal.h"
@@ -215,6 +216,9 @@ class TestEveryWindow : public QObject
         if (name == u"frmNewOrders") {
             auto screen = std::make_unique<desk::frmNewOrders>();
             screen->Timer1->stop();
+            // With the printer alarm at its longest: a long printer name.
+            print::PrinterAlarm::Instance().Raise(
+                u"Skriveren avviser tilkoblingen (kasse-skriver-bjoernstjerne.pizzabakeriet-aalesund.no:9100)."_s);
             return screen;
         }
         if (name == u"frmShowOrder")

@@ -5,8 +5,10 @@
 #include "link/comm.h"
 #include "platform/batchrunner.h"
 #include "print/print.h"
+#include "print/printerport.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
+#include "tests/print/fakeescpos.h"
 #include "tests/print/fakeprinter.h"
 #include "tests/support/child.h"
 #include "tests/support/modal.h"
@@ -564,6 +566,61 @@ private slots:
                  (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), Printed(61), u"DEPASTATUS 17"_s,
                               PrintOrd(62), Printed(62), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
         QCOMPARE(record.Documents, (QList<QStringList>{{u"Ordre 61"_s}, {u"Ordre 62"_s}}));
+    }
+
+    // A network printer that is down leaves the order unconfirmed and the red
+    // line on the screen; once the printer is back the next poll prints each
+    // order exactly once and the line goes.
+    void networkPrinterDownThenBack_data()
+    {
+        QTest::addColumn<int>("fault");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("refused") << int(testsupport::FakeEscPosPrinter::Refuses)
+                                 << u"avviser tilkoblingen"_s;
+        QTest::newRow("stalled") << int(testsupport::FakeEscPosPrinter::Stalls)
+                                 << u"tar ikke imot utskriften"_s;
+        QTest::newRow("paper end") << -1 << u"tom for papir"_s;
+    }
+    void networkPrinterDownThenBack()
+    {
+        QFETCH(int, fault);
+        QFETCH(QString, shown);
+        print::PrinterDeadlines deadlines;
+        deadlines.ConnectMs = 2000;
+        deadlines.WriteMs = 1500;
+        deadlines.StatusMs = 400;
+        print::SetPrinterDeadlines(deadlines);
+        testsupport::FakeEscPosPrinter printer;
+        if (fault < 0)
+            printer.SetPaperEnd();
+        else
+            printer.SetBehaviour(testsupport::FakeEscPosPrinter::Mode(fault));
+        QVERIFY(PrintOnto(m_dir->path(), printer.Target()));
+        m_server->Waiting = {61, 62};
+        m_server->OrderText[61] = {u"Ordre 61 Grønland"_s};
+        m_server->OrderText[62] = {u"Ordre 62"_s};
+        desktest::SteppingClock clock;
+        auto form = Screen();
+        form->show();
+        desk::NewOrdersAction(*form, desk::ActActivate);
+        QCOMPARE(m_server->Texts(),
+                 (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), u"UNDELIV 17"_s}));
+        QVERIFY(form->lblPrinterAlarm->isVisible());
+        QVERIFY2(form->lblPrinterAlarm->text().contains(shown),
+                 qPrintable(form->lblPrinterAlarm->text()));
+        QVERIFY(form->tmrAlarm->isActive());
+
+        printer.SetBehaviour(testsupport::FakeEscPosPrinter::Prints);
+        printer.SetAllWell();
+        m_server->Requests.clear();
+        desk::CheckDepaStatus(*form, false);
+        QCOMPARE(m_server->Texts(),
+                 (QStringList{u"DEPASTATUS 17"_s, PrintOrd(61), Printed(61), u"DEPASTATUS 17"_s,
+                              PrintOrd(62), Printed(62), u"DEPASTATUS 17"_s, u"UNDELIV 17"_s}));
+        QCOMPARE(printer.AllPrinted(), QByteArray("\x0FOrdre 61 Gr\x9Bnland\r\n"
+                                                  "\x0FOrdre 62\r\n"));
+        QVERIFY(!form->lblPrinterAlarm->isVisible());
+        QVERIFY(!form->tmrAlarm->isActive());
     }
 
     // An order whose print did not come is neither printed nor confirmed:

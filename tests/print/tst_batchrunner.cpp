@@ -7,6 +7,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
+#include <thread>
+
 using namespace Qt::StringLiterals;
 using testsupport::WriteBytes;
 
@@ -125,6 +128,34 @@ private slots:
         QCOMPARE(platform::RunCopies(plan.Copies), QStringList());
         QCOMPARE(ReadAll(device), "earlier job|" + AllBytes()); // a device is added to
         QCOMPARE(ReadAll(plain), AllBytes());                   // a file is replaced
+    }
+
+    // A receipt printer on USB is a character device such as /dev/usb/lp0,
+    // which only takes bytes while someone reads them; a FIFO stands in.
+    void copiesToADeviceThatStreams()
+    {
+        QTemporaryDir dir;
+        const QString source = dir.filePath(u"PRINT.TXT"_s);
+        const QString fifo = dir.filePath(u"lp0"_s);
+        QVERIFY(WriteBytes(source, AllBytes()));
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        QByteArray received;
+        std::thread printer([&] {
+            QFile in(fifo);
+            if (in.open(QIODevice::ReadOnly))
+                received = in.readAll();
+        });
+        const platform::BatchPlan plan = platform::PlanBatchText(
+            u"copy %1 %2\r\n\r\n"_s, {source, u"LPT1"_s}, {{u"LPT1"_s, fifo}});
+        const QStringList errors = platform::RunCopies(plan.Copies);
+        if (!errors.isEmpty()) {
+            // Lets the reader, still waiting for a writer, see the end.
+            QFile release(fifo);
+            release.open(QIODevice::WriteOnly);
+        }
+        printer.join();
+        QCOMPARE(errors, QStringList());
+        QCOMPARE(received, AllBytes());
     }
 
     void missingDevice()

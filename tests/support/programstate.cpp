@@ -7,6 +7,7 @@
 #include "desk/neworders.h"
 #include "history/history.h"
 #include "link/comm.h"
+#include "print/printerport.h"
 #include "ui/msgbox.h"
 
 namespace testsupport {
@@ -25,6 +26,8 @@ app::AppState &ResetProgramState(const QString &folder)
     desk::Desk() = desk::DeskState();
     history::History() = history::HistoryState();
     admin::State() = admin::AdminState();
+    print::PrinterAlarm::Instance().Clear();
+    print::SetPrinterDeadlines({});
     return g;
 }
 
