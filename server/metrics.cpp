@@ -61,6 +61,10 @@ std::atomic<bool> enabled{false};
 std::atomic<qint64> openConnections{0};
 std::atomic<quint64> throttledLogins{0};
 std::atomic<quint64> databaseErrors{0};
+std::atomic<int> databaseDown{0};
+std::atomic<quint64> databaseOutages{0};
+std::atomic<quint64> databaseReconnects{0};
+double outageSeconds = 0; // under All().Lock
 
 // Only the commands the protocol has become label values: a client
 // sending made-up names must not grow the figures without end.
@@ -164,6 +168,29 @@ void DatabaseError()
         databaseErrors.fetch_add(1, std::memory_order_relaxed);
 }
 
+void DatabaseWentAway()
+{
+    if (!Enabled())
+        return;
+    databaseDown.store(1, std::memory_order_relaxed);
+    databaseOutages.fetch_add(1, std::memory_order_relaxed);
+}
+
+void DatabaseBack(double seconds)
+{
+    if (!Enabled())
+        return;
+    databaseDown.store(0, std::memory_order_relaxed);
+    const QMutexLocker locker(&All().Lock);
+    outageSeconds += seconds;
+}
+
+void DatabaseReconnected()
+{
+    if (Enabled())
+        databaseReconnects.fetch_add(1, std::memory_order_relaxed);
+}
+
 QByteArray Render(const std::vector<WaitingToPrint> &waiting)
 {
     std::map<QString, CommandFigures> commands;
@@ -208,6 +235,28 @@ QByteArray Render(const std::vector<WaitingToPrint> &waiting)
            "# TYPE krv_database_errors_total counter\n"
            "krv_database_errors_total " +
            QByteArray::number(databaseErrors.load(std::memory_order_relaxed)) + '\n';
+    double outageTotal = 0;
+    {
+        const QMutexLocker locker(&All().Lock);
+        outageTotal = outageSeconds;
+    }
+    out += "# HELP krv_database_down Whether the database is unreachable now.\n"
+           "# TYPE krv_database_down gauge\n"
+           "krv_database_down " +
+           QByteArray::number(databaseDown.load(std::memory_order_relaxed)) + '\n';
+    out += "# HELP krv_database_outages_total Times the database became unreachable.\n"
+           "# TYPE krv_database_outages_total counter\n"
+           "krv_database_outages_total " +
+           QByteArray::number(databaseOutages.load(std::memory_order_relaxed)) + '\n';
+    out += "# HELP krv_database_outage_seconds_total How long the outages that ended lasted.\n"
+           "# TYPE krv_database_outage_seconds_total counter\n"
+           "krv_database_outage_seconds_total " +
+           QByteArray::number(outageTotal, 'f', 3) + '\n';
+    out += "# HELP krv_database_reconnects_total Connections the database dropped, opened again at "
+           "once.\n"
+           "# TYPE krv_database_reconnects_total counter\n"
+           "krv_database_reconnects_total " +
+           QByteArray::number(databaseReconnects.load(std::memory_order_relaxed)) + '\n';
     out += "# HELP krv_orders_waiting_to_print Orders no desk has confirmed as printed.\n"
            "# TYPE krv_orders_waiting_to_print gauge\n";
     for (const WaitingToPrint &w : waiting) {
@@ -225,6 +274,10 @@ void Reset()
     openConnections = 0;
     throttledLogins = 0;
     databaseErrors = 0;
+    databaseDown = 0;
+    databaseOutages = 0;
+    databaseReconnects = 0;
+    outageSeconds = 0;
 }
 
 } // namespace metrics

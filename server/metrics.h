@@ -36,6 +36,11 @@ void ConnectionClosed();
 void LoginThrottled();
 // A statement that failed for a reason other than a lock.
 void DatabaseError();
+// The database became unreachable, and came back after seconds; a
+// connection it dropped (a restart) opened again at once.
+void DatabaseWentAway();
+void DatabaseBack(double seconds);
+void DatabaseReconnected();
 
 // The text format for what was counted so far, with the orders waiting.
 QByteArray Render(const std::vector<WaitingToPrint> &waiting);

@@ -1,4 +1,5 @@
 #include "server/log.h"
+#include "server/metrics.h"
 #include "server/sqlitedirect.h"
 #include "server/storage.h"
 #include "shared/wire.h"
@@ -384,6 +385,7 @@ public:
             since_ = now;
             lastLine_ = now;
             failed_ = 1;
+            metrics::DatabaseWentAway();
             qCWarning(lcServer).noquote() << "database unreachable:" << reason
                                           << "- requests get a server fault until it is back";
             return;
@@ -406,6 +408,7 @@ public:
         }
         const std::lock_guard lock(mutex_);
         const qint64 now = SteadyNowMs();
+        metrics::DatabaseReconnected();
         ++drops_;
         if (lastDropLine_ == 0 || now - lastDropLine_ >= kOutageLineMs) {
             qCWarning(lcServer).noquote()
@@ -427,6 +430,7 @@ public:
         if (!down_.loadRelaxed())
             return;
         down_.storeRelaxed(0);
+        metrics::DatabaseBack(double(SteadyNowMs() - since_) / 1000.0);
         // The other connections found dropped now belong to this outage.
         lastDropLine_ = SteadyNowMs();
         drops_ = 0;

@@ -23,7 +23,7 @@ if(TARGET krvserver)
                LIBS krv_testpg krv_testserverprocess krv_server)
   # The database restarted, frozen and stopped under a serving krvserver.
   krv_add_test(tst_outage SOURCES ${CMAKE_CURRENT_LIST_DIR}/tst_outage.cpp
-               LIBS krv_testpg krv_testserverprocess krv_server)
+               LIBS krv_testpg krv_testserverprocess krv_server Qt6::Network)
 endif()
 
 if(TARGET krvserver)

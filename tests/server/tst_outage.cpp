@@ -5,6 +5,7 @@
 #include "server/storage.h"
 #include "shared/text.h"
 #include "tests/server/pgcluster.h"
+#include "tests/server/scrape.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/testmain.h"
 
@@ -12,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QMutex>
+#include <QRegularExpression>
 #include <QTest>
 #include <QThread>
 
@@ -109,6 +111,7 @@ private:
     testsupport::PgCluster m_pg;
     QString m_url;
     testsupport::ServerProcess m_server;
+    quint16 m_metrics = 0;
     shared::Identity m_who = testsupport::DemoIdentity();
     QString m_key;
 };
@@ -122,7 +125,11 @@ void TestOutage::initTestCase()
     m_url = m_pg.CreateDatabase(u"outage"_s);
     QVERIFY2(!m_url.isEmpty(), qPrintable(m_pg.Error()));
     QCOMPARE(testsupport::RunServerTool({u"seed-demo"_s, u"--db"_s, m_url}), 0);
-    QVERIFY2(m_server.Start(m_url), qPrintable(m_server.Error()));
+    QVERIFY2(m_server.Start(m_url, {u"--metrics"_s, u"127.0.0.1:0"_s}),
+             qPrintable(m_server.Error()));
+    static const QRegularExpression at(u"metrics on 127\\.0\\.0\\.1:(\\d+)"_s);
+    m_metrics = quint16(at.match(m_server.Output()).captured(1).toUInt());
+    QVERIFY(m_metrics != 0);
     QVERIFY(testsupport::Login(m_server.Port(), m_who));
     m_key = shared::FormatNumber(m_who.LoginKey);
 }
@@ -252,6 +259,16 @@ void TestOutage::frozenDatabaseAnswersInTimeAndClaimsNothing()
     QVERIFY2(logged.filter(u"database unreachable"_s).size() == 1, qPrintable(logged.join(u'\n')));
     QVERIFY2(logged.filter(u"database reachable again after"_s).size() == 1,
              qPrintable(logged.join(u'\n')));
+
+    // The operator's figures tell the same: one outage, over, with its length.
+    const testsupport::Page after = testsupport::Fetch(m_metrics, u"/metrics"_s);
+    QCOMPARE(after.Status, 200);
+    const auto moved = [&](const QString &series) {
+        return testsupport::Sample(after.Body, series) - testsupport::Sample(before.Body, series);
+    };
+    QCOMPARE(moved(u"krv_database_outages_total"_s), 1.0);
+    QVERIFY2(moved(u"krv_database_outage_seconds_total"_s) > 0, qPrintable(after.Body));
+    QCOMPARE(testsupport::Sample(after.Body, u"krv_database_down"_s), 0.0);
 }
 
 // A database that hangs for less than a request's time only slows the
@@ -301,6 +318,8 @@ void TestOutage::lateClaimTakesNothing()
 void TestOutage::stoppedDatabaseLogsAHandfulOfLines()
 {
     const qsizetype logFrom = m_server.Output().size();
+    const testsupport::Page before = testsupport::Fetch(m_metrics, u"/metrics"_s);
+    QCOMPARE(before.Status, 200);
     QVERIFY2(m_pg.ShutDown(), qPrintable(m_pg.Error()));
     int sent = 0;
     {
