@@ -73,7 +73,9 @@ struct Report
 
 Report ReadReport(const QStringList &lines)
 {
-    static const QRegularExpression orderLine(u"^(\\d+) +.*?(-?[\\d ]+,\\d\\d) +(\\d+)$"_s);
+    // Order, ..., amount, X-rab: both amounts in kroner and øre.
+    static const QRegularExpression orderLine(
+        u"^(\\d+) +.*?(-?\\d{1,3}(?: \\d{3})*,\\d\\d) +(-?\\d{1,3}(?: \\d{3})*,\\d\\d)$"_s);
     static const QRegularExpression employee(u"^Ansatt: (\\d+) "_s);
     static const QRegularExpression net(u"^Sum netto +(-?[\\d ]+,\\d\\d)$"_s);
     Report r;
