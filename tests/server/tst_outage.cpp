@@ -259,16 +259,6 @@ void TestOutage::frozenDatabaseAnswersInTimeAndClaimsNothing()
     QVERIFY2(logged.filter(u"database unreachable"_s).size() == 1, qPrintable(logged.join(u'\n')));
     QVERIFY2(logged.filter(u"database reachable again after"_s).size() == 1,
              qPrintable(logged.join(u'\n')));
-
-    // The operator's figures tell the same: one outage, over, with its length.
-    const testsupport::Page after = testsupport::Fetch(m_metrics, u"/metrics"_s);
-    QCOMPARE(after.Status, 200);
-    const auto moved = [&](const QString &series) {
-        return testsupport::Sample(after.Body, series) - testsupport::Sample(before.Body, series);
-    };
-    QCOMPARE(moved(u"krv_database_outages_total"_s), 1.0);
-    QVERIFY2(moved(u"krv_database_outage_seconds_total"_s) > 0, qPrintable(after.Body));
-    QCOMPARE(testsupport::Sample(after.Body, u"krv_database_down"_s), 0.0);
 }
 
 // A database that hangs for less than a request's time only slows the
@@ -344,6 +334,16 @@ void TestOutage::stoppedDatabaseLogsAHandfulOfLines()
     QVERIFY2(logged.filter(u"database unreachable"_s).size() == 1, qPrintable(logged.join(u'\n')));
     QVERIFY2(logged.filter(u"database reachable again after"_s).size() == 1,
              qPrintable(logged.join(u'\n')));
+
+    // The operator's figures tell the same: one outage, over, with its length.
+    const testsupport::Page after = testsupport::Fetch(m_metrics, u"/metrics"_s);
+    QCOMPARE(after.Status, 200);
+    const auto moved = [&](const QString &series) {
+        return testsupport::Sample(after.Body, series) - testsupport::Sample(before.Body, series);
+    };
+    QCOMPARE(moved(u"krv_database_outages_total"_s), 1.0);
+    QVERIFY2(moved(u"krv_database_outage_seconds_total"_s) > 0, qPrintable(after.Body));
+    QCOMPARE(testsupport::Sample(after.Body, u"krv_database_down"_s), 0.0);
 }
 
 KRV_TEST_MAIN(TestOutage)
