@@ -177,7 +177,7 @@ constexpr int kMigrationLockWaitMs = 300000;
 // desk's 15 s when the database is slow or does not answer a connection:
 // libpq's connect_timeout (whole seconds, 2 at least) and the longest
 // statement the server runs for a request.
-constexpr int kConnectTimeoutS = 2;
+constexpr int kConnectTimeoutS = 3;
 constexpr int kStatementTimeoutMs = 5000;
 // After a failed attempt to open the connection again, requests fail at once
 // for this long instead of each waiting for its own attempt.
@@ -398,6 +398,18 @@ public:
                 << "requests failed so far";
         }
     }
+
+    // A request failed without trying the database, in its connection's
+    // pause between attempts: it counts in the outage, but it is no news of
+    // the database, which another connection may have reached meanwhile.
+    void FailedWithoutTrying()
+    {
+        const std::lock_guard lock(mutex_);
+        if (down_.loadRelaxed())
+            ++failed_;
+    }
+
+    bool Down() const { return down_.loadRelaxed() != 0; }
 
     // A connection was found dropped and opened again at once (a restart).
     void Reopened(const QString &reason)
@@ -681,6 +693,7 @@ private:
     bool open_ = true;
     int socket_ = -1;
     qint64 reopenAt_ = 0;
+    qint64 failedOpens_ = 0; // attempts to open the connection again that failed
     QString lastFailure_;
     qint64 deadlineMs_ = 0;
     // Statements that may have committed a change (a COMMIT, a write outside
@@ -840,11 +853,15 @@ Storage::Recovery SqlStorage::Recover()
     // The database server dropped the connection (restart, failover, an
     // administrator, the watchdog): open it again so the next request is
     // served.
-    const QString reason = FirstLine(lastFailure_);
+    const qint64 failedBefore = failedOpens_;
     if (!Reopen()) {
-        Outages::Shared().Unreachable(reason);
+        if (failedOpens_ != failedBefore)
+            Outages::Shared().Unreachable(FirstLine(lastFailure_));
+        else
+            Outages::Shared().FailedWithoutTrying();
         return Recovery::Lost;
     }
+    const QString reason = FirstLine(lastFailure_);
     Outages::Shared().Reopened(reason);
     return writes_ == writesAtBegin_ ? Recovery::Reconnected : Recovery::Lost;
 }
@@ -858,10 +875,13 @@ bool SqlStorage::Reopen()
     db.close();
     const qint64 now = SteadyNowMs();
     // Past the deadline the request is answered now; the next one opens it.
-    if (now < reopenAt_ || (deadlineMs_ > 0 && now >= deadlineMs_))
+    // The pause after a failed attempt ends early once another connection
+    // has found the database back.
+    if ((now < reopenAt_ && Outages::Shared().Down()) || (deadlineMs_ > 0 && now >= deadlineMs_))
         return false;
     if (!db.open()) {
         lastFailure_ = db.lastError().text();
+        ++failedOpens_;
         reopenAt_ = now + kReopenPauseMs;
         return false;
     }
@@ -876,6 +896,7 @@ bool SqlStorage::Reopen()
         cache_.clear();
         db.close();
         open_ = false;
+        ++failedOpens_;
         reopenAt_ = now + kReopenPauseMs;
         return false;
     }
