@@ -5,6 +5,7 @@
 #include "desk/frmxdisc.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "link/filllist.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"

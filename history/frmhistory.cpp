@@ -7,6 +7,7 @@
 #include "history/frmhistwarn.h"
 #include "history/history.h"
 #include "link/comm.h"
+#include "link/filllist.h"
 #include "print/print.h"
 #include "shared/clock.h"
 #include "shared/wire.h"

@@ -15,6 +15,7 @@
 #include "history/frmcanpw.h"
 #include "history/frmhistory.h"
 #include "history/frmhistwarn.h"
+#include "link/exchange.h"
 #include "link/frmlogin.h"
 #include "link/frmnoconnect.h"
 #include "link/frmsock.h"
@@ -287,7 +288,8 @@ private slots:
     void windowsOfAnExchange()
     {
         Prepare();
-        comm::frmSock sock;
+        comm::Exchange exchange{QString()};
+        comm::frmSock sock(exchange);
         QStringList clipped = Clipped(&sock);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
         comm::frmLogin login;

@@ -7,6 +7,8 @@
 #include "desk/neworders.h"
 #include "history/history.h"
 #include "link/comm.h"
+#include "link/exchange.h"
+#include "link/frmsock.h"
 #include "ui/msgbox.h"
 
 namespace testsupport {
@@ -22,6 +24,8 @@ app::AppState &ResetProgramState(const QString &folder)
     app::IniLines().fill(QString());
     comm::State() = comm::CommState();
     comm::InstallReplyActions({&ui::ShowInfo, &app::EndProgram, {}});
+    comm::InstallExchangeWindows();
+    comm::SetTimerFactory({});
     desk::Desk() = desk::DeskState();
     history::History() = history::HistoryState();
     admin::State() = admin::AdminState();
