@@ -195,9 +195,6 @@ class TestEveryWindow : public QObject
         m_server->DriverOf[101] = 17;
         m_server->Drivers[17] = {kDriver, u"+47 912 34 501"_s};
         desk::Desk().CurOrderNum = 101;
-        desk::Desk().BackDrivKey = 17;
-        desk::Desk().BackDrivNum = 12;
-        desk::Desk().BackDrivName = kDriver;
     }
 
     std::unique_ptr<QDialog> Open(const QString &name)
@@ -223,9 +220,9 @@ class TestEveryWindow : public QObject
         if (name == u"frmDrivNum")
             return std::make_unique<desk::frmDrivNum>();
         if (name == u"frmDrivBack")
-            return std::make_unique<desk::frmDrivBack>();
+            return std::make_unique<desk::frmDrivBack>(desk::Employee{17, 12, kDriver});
         if (name == u"frmXDisc")
-            return std::make_unique<desk::frmXDisc>();
+            return std::make_unique<desk::frmXDisc>(101);
         if (name == u"frmHistory")
             return std::make_unique<history::frmHistory>();
         if (name == u"frmHistWarn")

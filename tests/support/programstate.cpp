@@ -1,11 +1,9 @@
 #include "tests/support/programstate.h"
 
-#include "admin/admin.h"
 #include "app/endprogram.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "desk/neworders.h"
-#include "history/history.h"
 #include "link/comm.h"
 #include "link/exchange.h"
 #include "link/frmsock.h"
@@ -27,8 +25,6 @@ app::AppState &ResetProgramState(const QString &folder)
     comm::InstallExchangeWindows();
     comm::SetTimerFactory({});
     desk::Desk() = desk::DeskState();
-    history::History() = history::HistoryState();
-    admin::State() = admin::AdminState();
     return g;
 }
 
