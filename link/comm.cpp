@@ -4,11 +4,10 @@
 #include "link/exchange.h"
 #include "shared/clock.h"
 #include "shared/text.h"
+#include "shared/textfile.h"
 #include "shared/wire.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -192,15 +191,10 @@ void LogInAndSave()
 void SaveSession()
 {
     const app::AppState &g = app::Global();
-    QSaveFile file(app::LocalFile(SessionFile));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     const QDateTime now = shared::Now();
-    const QString text = shared::Trim(g.CompanyName) + u"\r\n" + shared::Trim(g.DepartmentName) +
-                         u"\r\n" + shared::DateText(now.date()) + u"  " +
-                         shared::TimeText(now.time()) + u"\r\n";
-    file.write(shared::ToWin1252(text));
-    file.commit();
+    shared::WriteTextLines(app::LocalFile(SessionFile),
+                           {shared::Trim(g.CompanyName), shared::Trim(g.DepartmentName),
+                            shared::DateText(now.date()) + u"  " + shared::TimeText(now.time())});
 }
 
 void LoadSession()
@@ -208,15 +202,10 @@ void LoadSession()
     app::AppState &g = app::Global();
     g.CompanyName.clear();
     g.DepartmentName.clear();
-    QFile file(app::LocalFile(SessionFile));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QStringList> read = shared::ReadTextLines(app::LocalFile(SessionFile), 2);
+    if (!read)
         return;
-    const QString text = shared::FromWin1252(file.readAll());
-    QStringList lines = text.split(u'\n');
-    for (QString &line : lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-    }
+    const QStringList &lines = *read;
     if (!lines.isEmpty())
         g.CompanyName = shared::Trim(lines.at(0));
     if (lines.size() > 1)
