@@ -17,12 +17,6 @@ namespace comm {
 
 namespace {
 
-ReplyActions &Actions()
-{
-    static ReplyActions actions;
-    return actions;
-}
-
 // Cleared on entry and on every way out, so an exchange that ends by a
 // message box or an early return never blocks the next one.
 class RunningGuard
@@ -42,11 +36,6 @@ CommState &State()
 {
     static CommState state;
     return state;
-}
-
-void InstallReplyActions(ReplyActions actions)
-{
-    Actions() = std::move(actions);
 }
 
 bool ExchangeRunning()
@@ -77,31 +66,6 @@ std::optional<shared::DecodedReply> Call(int callNo, const QString &command, con
 bool BuildRequest(int callNo, const QString &command, const QString &params)
 {
     return Call(callNo, command, params).has_value();
-}
-
-void ApplyReplyActions(const shared::DecodedReply &reply)
-{
-    const ReplyActions &act = Actions();
-    if (!reply.Message.isEmpty() && act.ShowMessage)
-        act.ShowMessage(reply.Message);
-    if (reply.Order == 1 && act.EndProgram)
-        act.EndProgram();
-    if (reply.Order == 2 && act.StartUpdate)
-        act.StartUpdate(app::Global().UpdateHost);
-}
-
-shared::DecodedReply DecodeReply(const QString &replyText)
-{
-    shared::DecodedReply reply = shared::ParseReply(replyText);
-    ApplyReplyActions(reply);
-    return reply;
-}
-
-shared::DecodedReply DecodeReplyBytes(QByteArrayView replyBytes)
-{
-    shared::DecodedReply reply = shared::ParseReplyBytes(replyBytes);
-    ApplyReplyActions(reply);
-    return reply;
 }
 
 QList<ListRow> GetRows(const QString &command, const QString &params)
@@ -215,24 +179,6 @@ void LoadSession()
 QString Params(const QStringList &fields)
 {
     return fields.join(shared::FieldSeparator);
-}
-
-HostPort SplitServerHost(const QString &serverHost)
-{
-    HostPort hp;
-    hp.Host = serverHost;
-    const qsizetype colon = serverHost.indexOf(u':');
-    // Exactly one colon with a port after it; anything else (an IPv6 literal,
-    // a stray colon) is taken as a host name on port 80.
-    if (colon < 0 || colon != serverHost.lastIndexOf(u':'))
-        return hp;
-    bool ok = false;
-    const uint port = QStringView(serverHost).mid(colon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        return hp;
-    hp.Host = serverHost.left(colon);
-    hp.Port = static_cast<quint16>(port);
-    return hp;
 }
 
 } // namespace comm

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "link/exchange.h"
 #include "shared/wire.h"
 
-#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <optional>
 
 // The desk's side of the server link: the typed calls over the exchange.
@@ -28,18 +27,6 @@ struct CommState
 };
 CommState &State();
 
-// What a reply may ask of the program beyond its data: show the server's
-// message (<4>), end the program (<6> 1), start the program update from
-// UpdateHost (<6> 2). The program installs them at start; an empty action
-// does nothing.
-struct ReplyActions
-{
-    std::function<void(const QString &message)> ShowMessage;
-    std::function<void()> EndProgram;
-    std::function<void(const QString &sourceHost)> StartUpdate;
-};
-void InstallReplyActions(ReplyActions actions);
-
 // Runs one exchange and returns its reply: empty when no end marker came.
 // Only one exchange runs at a time. A request asked for while one runs (a
 // timer tick inside the wait, a handler inside a server message box) opens no
@@ -50,12 +37,6 @@ std::optional<shared::DecodedReply> Call(int callNo, const QString &command, con
 bool BuildRequest(int callNo, const QString &command, const QString &params);
 // True from the start of an exchange until Call returns.
 bool ExchangeRunning();
-// Decodes a whole reply and hands <4> and <6> to the reply actions.
-shared::DecodedReply DecodeReply(const QString &replyText);
-// The same from the Windows-1252 bytes as received.
-shared::DecodedReply DecodeReplyBytes(QByteArrayView replyBytes);
-// Hands <4> and <6> of a decoded reply to the reply actions.
-void ApplyReplyActions(const shared::DecodedReply &reply);
 
 // One row of a list: the server's text and the key it stands for.
 struct ListRow
@@ -91,13 +72,5 @@ void LoadSession();
 
 // Joins parameter fields with the field separator.
 QString Params(const QStringList &fields);
-
-// ServerHost may carry a port ("host:port"); without one, port 80.
-struct HostPort
-{
-    QString Host;
-    quint16 Port = 80;
-};
-HostPort SplitServerHost(const QString &serverHost);
 
 } // namespace comm

@@ -3,7 +3,6 @@
 #include "app/endprogram.h"
 #include "app/global.h"
 #include "app/log.h"
-#include "link/comm.h"
 #include "shared/text.h"
 
 #include <QEventLoop>
@@ -56,6 +55,12 @@ private:
     QTimer m_timer;
 };
 
+ReplyActions &Actions()
+{
+    static ReplyActions actions;
+    return actions;
+}
+
 TimerFactory &Factory()
 {
     static TimerFactory factory;
@@ -88,6 +93,54 @@ void RunUnseen(Exchange &exchange)
 }
 
 } // namespace
+
+void InstallReplyActions(ReplyActions actions)
+{
+    Actions() = std::move(actions);
+}
+
+void ApplyReplyActions(const shared::DecodedReply &reply)
+{
+    const ReplyActions &act = Actions();
+    if (!reply.Message.isEmpty() && act.ShowMessage)
+        act.ShowMessage(reply.Message);
+    if (reply.Order == 1 && act.EndProgram)
+        act.EndProgram();
+    if (reply.Order == 2 && act.StartUpdate)
+        act.StartUpdate(app::Global().UpdateHost);
+}
+
+shared::DecodedReply DecodeReply(const QString &replyText)
+{
+    shared::DecodedReply reply = shared::ParseReply(replyText);
+    ApplyReplyActions(reply);
+    return reply;
+}
+
+shared::DecodedReply DecodeReplyBytes(QByteArrayView replyBytes)
+{
+    shared::DecodedReply reply = shared::ParseReplyBytes(replyBytes);
+    ApplyReplyActions(reply);
+    return reply;
+}
+
+HostPort SplitServerHost(const QString &serverHost)
+{
+    HostPort hp;
+    hp.Host = serverHost;
+    const qsizetype colon = serverHost.indexOf(u':');
+    // Exactly one colon with a port after it; anything else (an IPv6 literal,
+    // a stray colon) is taken as a host name on port 80.
+    if (colon < 0 || colon != serverHost.lastIndexOf(u':'))
+        return hp;
+    bool ok = false;
+    const uint port = QStringView(serverHost).mid(colon + 1).toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return hp;
+    hp.Host = serverHost.left(colon);
+    hp.Port = static_cast<quint16>(port);
+    return hp;
+}
 
 void SetTimerFactory(TimerFactory factory)
 {

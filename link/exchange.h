@@ -3,6 +3,7 @@
 #include "shared/wire.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 
@@ -33,6 +34,33 @@ using TimerFactory = std::function<std::unique_ptr<ExchangeTimer>()>;
 // An empty factory puts the real timers back.
 void SetTimerFactory(TimerFactory factory);
 std::unique_ptr<ExchangeTimer> MakeTimer();
+
+// What a reply may ask of the program beyond its data: show the server's
+// message (<4>), end the program (<6> 1), start the program update from
+// UpdateHost (<6> 2). The program installs them at start; an empty action
+// does nothing.
+struct ReplyActions
+{
+    std::function<void(const QString &message)> ShowMessage;
+    std::function<void()> EndProgram;
+    std::function<void(const QString &sourceHost)> StartUpdate;
+};
+void InstallReplyActions(ReplyActions actions);
+
+// Decodes a whole reply and hands <4> and <6> to the reply actions.
+shared::DecodedReply DecodeReply(const QString &replyText);
+// The same from the Windows-1252 bytes as received.
+shared::DecodedReply DecodeReplyBytes(QByteArrayView replyBytes);
+// Hands <4> and <6> of a decoded reply to the reply actions.
+void ApplyReplyActions(const shared::DecodedReply &reply);
+
+// ServerHost may carry a port ("host:port"); without one, port 80.
+struct HostPort
+{
+    QString Host;
+    quint16 Port = 80;
+};
+HostPort SplitServerHost(const QString &serverHost);
 
 // How an exchange ended.
 struct ExchangeEnd
