@@ -4,6 +4,7 @@
 #include "desk/frmmainmenu.h"
 #include "history/frmhistory.h"
 #include "link/comm.h"
+#include "link/frmsock.h"
 
 #include <QApplication>
 
@@ -11,6 +12,7 @@ int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     comm::InstallReplyActions(admin::ProgramReplyActions());
+    comm::InstallExchangeWindows();
     return app::StartUp([] {
         desk::MainMenuWindows windows;
         windows.History = [] { history::OpenHistory(); };

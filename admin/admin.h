@@ -2,18 +2,11 @@
 
 #include <QString>
 
-// The administration's state and its way in from the main menu.
+// The administration's way in from the main menu.
 namespace admin {
 
 // The fixed system password that opens the settings dialog.
 inline constexpr char16_t SystemPassword[] = u"TOVRIK";
-
-struct AdminState
-{
-    // The system password was accepted in the last opening of frmSysPass.
-    bool SysPassOK = false;
-};
-AdminState &State();
 
 // True when the entry, upper-cased and without blanks at both ends, is the
 // system password.

@@ -18,12 +18,6 @@ using namespace Qt::StringLiterals;
 
 namespace admin {
 
-AdminState &State()
-{
-    static AdminState state;
-    return state;
-}
-
 bool SystemPasswordAccepted(const QString &entry)
 {
     return shared::Trim(entry.toUpper()) == QStringView(SystemPassword);
@@ -59,7 +53,6 @@ void frmSysPass::Form_Load()
 {
     ui::CenterForm(this);
     setWindowTitle(ui::AppName.toString());
-    State().SysPassOK = false;
     cmdFtp->setFocusPolicy(Qt::NoFocus);
     if (app::Global().DevMode)
         txtPass->setText(QString::fromUtf16(SystemPassword));
@@ -69,7 +62,6 @@ void frmSysPass::Form_Load()
 void frmSysPass::cmdOK_Click()
 {
     if (SystemPasswordAccepted(txtPass->text())) {
-        State().SysPassOK = true;
         accept();
         return;
     }
@@ -91,12 +83,13 @@ void frmSysPass::cmdFtp_Click()
 
 void OpenSettings()
 {
+    bool accepted = false;
     {
         frmSysPass password;
-        password.exec();
+        accepted = password.exec() == QDialog::Accepted;
     }
     QCoreApplication::processEvents();
-    if (State().SysPassOK) {
+    if (accepted) {
         frmSetup setup;
         setup.exec();
     }

@@ -22,14 +22,6 @@ namespace {
 
 constexpr QStringView kProgramFile = u"KRVMini.EXE";
 
-QByteArray LinesBytes(const QStringList &lines)
-{
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += shared::ToWin1252(line) + "\r\n";
-    return bytes;
-}
-
 // The script is given its owner-only permissions while still empty, before
 // the password is written into it, and only then takes the place of an old one.
 bool WriteOwnerOnly(const QString &path, const QByteArray &bytes, QString *error)
@@ -140,7 +132,8 @@ bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *e
             *error = batch + u" ("_s + reason + u')';
         return false;
     }
-    return WriteOwnerOnly(FtpScriptPath(programDir), LinesBytes(FtpScriptLines()), error);
+    return WriteOwnerOnly(FtpScriptPath(programDir), shared::TextLinesBytes(FtpScriptLines()),
+                          error);
 }
 
 bool IsPlainHost(QStringView host)

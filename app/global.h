@@ -26,7 +26,6 @@ struct AppState
     QString DepartmentName;
     double DepartmentKey = 0;
     bool UpdateNotice = false;
-    bool ReplyComplete = false;
     // Where "LPT1" goes; empty for the system's first parallel port.
     QString PrinterPort;
 };

@@ -71,7 +71,6 @@ int StartUpIn(const QString &programFolder, const MainMenuRunner &runMainMenu)
     g.DevMode = FileExists(LocalFile(u"KRVMini.VBP"));
     g.UpdateNotice = false;
     AcquireInstanceLock();
-    g.ReplyComplete = false;
     ReadSettings();
     g.LoggedIn = false;
     g.UpdateHost = DefaultServerHost.toString();

@@ -37,11 +37,12 @@ void BM_FindEndMarker(benchmark::State &state)
 void BM_DecodeReplyBytes(benchmark::State &state)
 {
     const QByteArray bytes = MakeReply(int(state.range(0)));
+    qsizetype lines = 0;
     for (auto _ : state) {
-        comm::DecodeReplyBytes(bytes);
-        benchmark::DoNotOptimize(comm::State().Slots.ReplyLineCount);
+        lines = comm::DecodeReplyBytes(bytes).Lines.size();
+        benchmark::DoNotOptimize(lines);
     }
-    if (comm::State().Slots.ReplyLineCount != state.range(0))
+    if (lines != state.range(0))
         state.SkipWithError("wrong line count");
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes.size());
 }
@@ -50,11 +51,12 @@ void BM_DecodeReplyBytes(benchmark::State &state)
 void BM_DecodeReplyText(benchmark::State &state)
 {
     const QString text = shared::FromWin1252(MakeReply(int(state.range(0))));
+    qsizetype lines = 0;
     for (auto _ : state) {
-        comm::DecodeReply(text);
-        benchmark::DoNotOptimize(comm::State().Slots.ReplyLineCount);
+        lines = comm::DecodeReply(text).Lines.size();
+        benchmark::DoNotOptimize(lines);
     }
-    if (comm::State().Slots.ReplyLineCount != state.range(0))
+    if (lines != state.range(0))
         state.SkipWithError("wrong line count");
 }
 

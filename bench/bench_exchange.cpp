@@ -6,6 +6,7 @@
 #include "app/global.h"
 #include "bench/median.h"
 #include "link/comm.h"
+#include "link/frmsock.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -71,6 +72,7 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    comm::InstallExchangeWindows();
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 200;
     // "desk" as a second argument leaves curl out, for profiling.
     const bool deskOnly = argc > 2 && QByteArray(argv[2]) == "desk";

@@ -1,7 +1,7 @@
 // Filling the order list from decoded rows: the desk's one batched insertion
 // against one item at a time, at sizes where a cost that grows faster than
 // the list would show.
-#include "link/comm.h"
+#include "link/filllist.h"
 #include "ui/itemdata.h"
 #include "ui/listbox.h"
 

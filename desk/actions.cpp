@@ -19,36 +19,30 @@ namespace desk {
 void DoDriveout(frmNewOrders &form)
 {
     const double order = SelectedOrder(form.lstList);
-    ChooseEmployee(&form);
-    const double driver = Desk().DrivKey;
-    if (driver > 0) {
-        comm::ServerCall(u"DRIVEOUT"_s, DriveOutParams(order, driver));
+    const std::optional<Employee> driver = ChooseEmployee(&form);
+    if (driver && driver->Key > 0) {
+        comm::ServerCall(u"DRIVEOUT"_s, DriveOutParams(order, driver->Key));
         LoadUndelivered(form.lstList);
     }
 }
 
 void DoDriveBack(frmNewOrders &form)
 {
-    ChooseEmployee(&form);
-    DeskState &d = Desk();
-    if (d.DrivKey > 0) {
-        d.BackDrivKey = d.DrivKey;
-        d.BackDrivNum = d.DrivNum;
-        d.BackDrivName = d.DrivName;
-        frmDrivBack settlement(&form);
+    const std::optional<Employee> driver = ChooseEmployee(&form);
+    if (driver && driver->Key > 0) {
+        frmDrivBack settlement(*driver, &form);
         settlement.exec();
     }
 }
 
 void DoEmpZ(frmNewOrders &form)
 {
-    ChooseEmployee(&form);
-    const double employee = Desk().DrivKey;
+    const std::optional<Employee> employee = ChooseEmployee(&form);
     // Unlike a drive-out, any key the server gave counts, also one below 0.
-    if (employee == 0)
+    if (!employee || employee->Key == 0)
         return;
     const comm::CallResult r = comm::ServerCall(
-        u"EMPZ"_s, EmployeeSettlementParams(app::Global().DepartmentKey, employee));
+        u"EMPZ"_s, EmployeeSettlementParams(app::Global().DepartmentKey, employee->Key));
     const double settlement = SettlementNumber(r.Result1);
     if (settlement != 0)
         PrintSettlement(u"PRINTEMPZ"_s, settlement);

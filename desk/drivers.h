@@ -14,6 +14,14 @@ namespace desk {
 double EmployeeNumber(QStringView typed);
 
 // The employee the server knows by a typed number.
+// An employee as chosen in frmDrivNum.
+struct Employee
+{
+    double Key = 0;
+    double Number = 0; // as typed
+    QString Name;
+};
+
 struct EmployeeLookup
 {
     double Key = 0; // 0 when the number is not an employee's

@@ -5,6 +5,7 @@
 #include "desk/frmxdisc.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "link/filllist.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
@@ -42,7 +43,8 @@ QList<double> RowKeys(const QListWidget *list)
     return keys;
 }
 
-frmDrivBack::frmDrivBack(QWidget *parent) : FunctionKeyDialog(parent)
+frmDrivBack::frmDrivBack(Employee driver, QWidget *parent)
+    : FunctionKeyDialog(parent), m_driver(std::move(driver))
 {
     setObjectName(u"frmDrivBack"_s);
     setWindowTitle(u"Leveringsoppgjør"_s);
@@ -84,8 +86,7 @@ void frmDrivBack::Form_Load()
 {
     ui::CenterForm(this);
     DeskState &d = Desk();
-    d.SettleDrivKey = d.BackDrivKey;
-    setWindowTitle(DriveBackCaption(d.BackDrivNum, d.BackDrivName));
+    setWindowTitle(DriveBackCaption(m_driver.Number, m_driver.Name));
     lblHead->setText(shared::DriveBackHeader.toString());
     ui::TakeButtonsOutOfTabOrder(this);
     d.BackActivated = false;
@@ -109,7 +110,7 @@ void frmDrivBack::LoadList()
     const DeskState &d = Desk();
     comm::FillList(u"DRIVEBACK"_s, lstList,
                    comm::Params({shared::FormatNumber(app::Global().DepartmentKey),
-                                 shared::FormatNumber(d.SettleDrivKey)}));
+                                 shared::FormatNumber(m_driver.Key)}));
     ui::SelectByItemData(lstList, d.SelOrderNum, true);
 }
 
@@ -120,9 +121,8 @@ void frmDrivBack::cmdXDiscount_Click()
         return;
     DeskState &d = Desk();
     d.SelOrderNum = ui::ItemData(item);
-    d.CurOrderNum = d.SelOrderNum;
     {
-        frmXDisc discount(this);
+        frmXDisc discount(d.SelOrderNum, this);
         discount.exec();
     }
     QCoreApplication::processEvents();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desk/drivers.h"
 #include "ui/keydialog.h"
 
 #include <QList>
@@ -10,13 +11,13 @@ class QPushButton;
 
 namespace desk {
 
-// "Leveringsoppgjør": the orders a returning driver (BackDrivKey) has out,
-// an extra discount on one of them, and the settlement of all of them.
+// "Leveringsoppgjør": the orders a returning driver has out, an extra
+// discount on one of them, and the settlement of all of them.
 class frmDrivBack : public ui::FunctionKeyDialog
 {
     Q_OBJECT
 public:
-    explicit frmDrivBack(QWidget *parent = nullptr);
+    explicit frmDrivBack(Employee driver, QWidget *parent = nullptr);
 
     QLabel *lblHead;
     QListWidget *lstList;
@@ -35,6 +36,8 @@ private:
     void cmdXDiscount_Click();
     void cmdOK_Click();
     void cmdCancel_Click();
+
+    const Employee m_driver;
 };
 
 // The order numbers of every row, first to last.

@@ -1,7 +1,6 @@
 #include "desk/frmdrivnum.h"
 
 #include "desk/drivers.h"
-#include "desk/neworders.h"
 #include "ui/formparts.h"
 #include "ui/msgbox.h"
 #include "ui/window.h"
@@ -38,10 +37,6 @@ frmDrivNum::frmDrivNum(QWidget *parent) : FunctionKeyDialog(parent)
 void frmDrivNum::Form_Load()
 {
     ui::CenterForm(this);
-    DeskState &d = Desk();
-    d.DrivKey = 0;
-    d.DrivNum = 0;
-    d.DrivName.clear();
     txtDrivNum->setFocus(Qt::OtherFocusReason);
 }
 
@@ -54,10 +49,7 @@ void frmDrivNum::cmdOK_Click()
         const EmployeeLookup employee = LookUpEmployee(number);
         if (employee.Found()) {
             if (ui::AskYesNo(employee.Name)) {
-                DeskState &d = Desk();
-                d.DrivKey = employee.Key;
-                d.DrivNum = number;
-                d.DrivName = employee.Name;
+                m_chosen = Employee{employee.Key, number, employee.Name};
                 accept();
                 return;
             }
@@ -73,13 +65,16 @@ void frmDrivNum::cmdCancel_Click()
     reject();
 }
 
-void ChooseEmployee(QWidget *parent)
+std::optional<Employee> ChooseEmployee(QWidget *parent)
 {
+    std::optional<Employee> chosen;
     {
         frmDrivNum dialog(parent);
         dialog.exec();
+        chosen = dialog.Chosen();
     }
     QCoreApplication::processEvents();
+    return chosen;
 }
 
 } // namespace desk

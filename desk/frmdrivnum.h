@@ -1,6 +1,9 @@
 #pragma once
 
+#include "desk/drivers.h"
 #include "ui/keydialog.h"
+
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -9,9 +12,7 @@ class QPushButton;
 namespace desk {
 
 // "Ansatt": the employee for a drive-out, a delivery settlement or an
-// employee settlement, chosen by number and confirmed by name. Leaves its
-// choice in DeskState (DrivKey, DrivNum, DrivName), cleared at every load so
-// a cancelled window leaves none.
+// employee settlement, chosen by number and confirmed by name.
 class frmDrivNum : public ui::FunctionKeyDialog
 {
     Q_OBJECT
@@ -23,14 +24,19 @@ public:
     QPushButton *cmdOK;
     QPushButton *cmdCancel;
 
+    // Set only when a name was confirmed with Yes.
+    const std::optional<Employee> &Chosen() const { return m_chosen; }
+
 private:
     void Form_Load();
     void cmdOK_Click();
     void cmdCancel_Click();
+
+    std::optional<Employee> m_chosen;
 };
 
-// Opens the employee window modally and lets pending events run; the choice
-// is then in DeskState.
-void ChooseEmployee(QWidget *parent);
+// Opens the employee window modally and lets pending events run; nothing when
+// the window was cancelled.
+std::optional<Employee> ChooseEmployee(QWidget *parent);
 
 } // namespace desk

@@ -172,8 +172,8 @@ void frmMainMenu::cmdHistory_Click()
         return;
     ShowCompDepa();
     QCoreApplication::processEvents();
-    // Until the history lands, the program hands in no history window and
-    // F3 stops after the login.
+    // A menu given no history window (one tested on its own) stops after the
+    // login.
     if (m_windows.History) {
         m_windows.History();
         Reactivated();
@@ -182,8 +182,7 @@ void frmMainMenu::cmdHistory_Click()
 
 void frmMainMenu::cmdSetup_Click()
 {
-    // Until the settings dialog lands, the program hands in none and F4 does
-    // nothing.
+    // A menu given no settings dialog does nothing on F4.
     if (m_windows.Settings) {
         m_windows.Settings();
         Reactivated();

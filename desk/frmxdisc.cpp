@@ -1,7 +1,6 @@
 #include "desk/frmxdisc.h"
 
 #include "desk/drivers.h"
-#include "desk/neworders.h"
 #include "link/comm.h"
 #include "shared/text.h"
 #include "ui/formparts.h"
@@ -16,7 +15,7 @@ using namespace Qt::StringLiterals;
 
 namespace desk {
 
-frmXDisc::frmXDisc(QWidget *parent) : FunctionKeyDialog(parent)
+frmXDisc::frmXDisc(double order, QWidget *parent) : FunctionKeyDialog(parent), m_order(order)
 {
     setObjectName(u"frmXDisc"_s);
     setWindowTitle(u"X-Rabatt"_s);
@@ -39,12 +38,10 @@ frmXDisc::frmXDisc(QWidget *parent) : FunctionKeyDialog(parent)
 void frmXDisc::Form_Load()
 {
     ui::CenterForm(this);
-    DeskState &d = Desk();
-    d.XDiscOrderNum = d.CurOrderNum;
     ui::TakeButtonsOutOfTabOrder(this);
     txtXDisc->setMaxLength(4);
     txtXDisc->setText(
-        shared::FormatNumber(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, d.XDiscOrderNum)));
+        shared::FormatNumber(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, m_order)));
     ui::SelectAllOnFocus(txtXDisc);
     txtXDisc->setFocus(Qt::OtherFocusReason);
 }
@@ -63,9 +60,9 @@ void frmXDisc::cmdOK_Click()
     if (DiscountRefused(discount)) {
         ui::ShowError(u"Ugyldig rabatt !"_s);
     } else {
-        const comm::CallResult r =
-            comm::ServerCall(u"XDISC"_s, comm::Params({shared::FormatNumber(Desk().XDiscOrderNum),
-                                                       shared::FormatNumber(discount)}));
+        const comm::CallResult r = comm::ServerCall(
+            u"XDISC"_s,
+            comm::Params({shared::FormatNumber(m_order), shared::FormatNumber(discount)}));
         if (r.Result1 == u"T") {
             accept();
             return;

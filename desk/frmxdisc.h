@@ -8,13 +8,13 @@ class QPushButton;
 
 namespace desk {
 
-// "X-Rabatt": the extra discount of the order CurOrderNum names when the
-// window loads. Only F12 or a click stores; Enter does not.
+// "X-Rabatt": the extra discount of one order. Only F12 or a click stores;
+// Enter does not.
 class frmXDisc : public ui::FunctionKeyDialog
 {
     Q_OBJECT
 public:
-    explicit frmXDisc(QWidget *parent = nullptr);
+    explicit frmXDisc(double order, QWidget *parent = nullptr);
 
     QLabel *Label1;
     QLineEdit *txtXDisc;
@@ -28,6 +28,8 @@ private:
     void Form_Load();
     void cmdOK_Click();
     void cmdCancel_Click();
+
+    const double m_order;
 };
 
 } // namespace desk

@@ -6,6 +6,7 @@
 #include "desk/frmneworders.h"
 #include "desk/frmshoworder.h"
 #include "link/comm.h"
+#include "link/filllist.h"
 #include "print/print.h"
 #include "shared/text.h"
 #include "shared/wire.h"

@@ -41,25 +41,13 @@ struct DeskState
     qint16 PollEvery = PollEveryIdle;
     bool PollBusy = false;
     bool DeskActivated = false;
-    // The order the order view and the extra discount work on; set just
-    // before they are opened (by this screen, the settlement and the history).
+    // The order the order view shows; set just before it is opened (by this
+    // screen and the history).
     double CurOrderNum = 0;
-    // The employee chosen in frmDrivNum; cleared each time it opens, so a
-    // cancelled choice is never taken for the last one.
-    double DrivKey = 0;
-    double DrivNum = 0; // as typed
-    QString DrivName;
-    // The driver whose deliveries frmDrivBack settles.
-    double BackDrivKey = 0;
-    double BackDrivNum = 0;
-    QString BackDrivName;
-    // frmDrivBack: the driver its list requests use, the order last given an
-    // extra discount (reselected after each reload), and its first activation.
-    double SettleDrivKey = 0;
+    // frmDrivBack: the order last given an extra discount (reselected after
+    // each reload), and its first activation.
     double SelOrderNum = 0;
     bool BackActivated = false;
-    // frmXDisc: the order its requests use.
-    double XDiscOrderNum = 0;
 };
 DeskState &Desk();
 

@@ -38,7 +38,6 @@ void frmCanPW::Form_Load()
     setWindowTitle(ui::AppName.toString());
     txtPW->setMaxLength(10);
     ui::TakeButtonsOutOfTabOrder(this);
-    History().CancelPassword.clear();
     txtPW->setFocus();
 }
 
@@ -49,7 +48,7 @@ void frmCanPW::cmdOK_Click()
         txtPW->setFocus();
         return;
     }
-    History().CancelPassword = txtPW->text();
+    m_password = txtPW->text();
     accept();
 }
 

@@ -8,8 +8,7 @@ class QPushButton;
 
 namespace history {
 
-// Asks for the cancellation password, which only the server checks. Leaves
-// the typed text in History().CancelPassword on OK, and it empty otherwise.
+// Asks for the cancellation password, which only the server checks.
 class frmCanPW : public QDialog
 {
     Q_OBJECT
@@ -21,10 +20,15 @@ public:
     QPushButton *cmdOK;
     QPushButton *cmdCancel;
 
+    // The typed text after OK; empty otherwise.
+    const QString &Password() const { return m_password; }
+
 private:
     void Form_Load();
     void cmdOK_Click();
     void cmdCancel_Click();
+
+    QString m_password;
 };
 
 } // namespace history

@@ -7,6 +7,7 @@
 #include "history/frmhistwarn.h"
 #include "history/history.h"
 #include "link/comm.h"
+#include "link/filllist.h"
 #include "print/print.h"
 #include "shared/clock.h"
 #include "shared/wire.h"
@@ -174,11 +175,12 @@ void frmHistory::cmdCancel_Click()
     const int index = lstList->currentRow();
     if (!ui::AskYesNo(CancelQuestion(app::Global().CompanyId), 2))
         return;
+    QString password;
     {
-        frmCanPW password(this);
-        password.exec();
+        frmCanPW window(this);
+        window.exec();
+        password = window.Password();
     }
-    const QString password = History().CancelPassword;
     if (password.isEmpty())
         return;
     const double order = ui::ItemData(lstList->item(index));

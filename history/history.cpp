@@ -71,10 +71,4 @@ int RowAfterRemoval(int removedIndex, int newCount)
     return removedIndex <= newCount - 1 ? removedIndex : newCount - 1;
 }
 
-HistoryState &History()
-{
-    static HistoryState state;
-    return state;
-}
-
 } // namespace history

@@ -44,12 +44,4 @@ bool CancelConfirmed(const QString &result1);
 // left.
 int RowAfterRemoval(int removedIndex, int newCount);
 
-// State shared by the password window and the history screen.
-struct HistoryState
-{
-    // Set by the password window's OK; empty means no password was given.
-    QString CancelPassword;
-};
-HistoryState &History();
-
 } // namespace history

@@ -1,16 +1,13 @@
 #include "link/comm.h"
 
 #include "app/global.h"
-#include "link/frmsock.h"
+#include "link/exchange.h"
 #include "shared/clock.h"
 #include "shared/text.h"
+#include "shared/textfile.h"
 #include "shared/wire.h"
-#include "ui/itemdata.h"
 
 #include <QCoreApplication>
-#include <QFile>
-#include <QListWidget>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -19,12 +16,6 @@ using namespace Qt::StringLiterals;
 namespace comm {
 
 namespace {
-
-ReplyActions &Actions()
-{
-    static ReplyActions actions;
-    return actions;
-}
 
 // Cleared on entry and on every way out, so an exchange that ends by a
 // message box or an early return never blocks the next one.
@@ -47,24 +38,18 @@ CommState &State()
     return state;
 }
 
-void InstallReplyActions(ReplyActions actions)
-{
-    Actions() = std::move(actions);
-}
-
 bool ExchangeRunning()
 {
     return State().ExchangeRunning;
 }
 
-bool BuildRequest(int callNo, const QString &command, const QString &params)
+std::optional<shared::DecodedReply> Call(int callNo, const QString &command, const QString &params)
 {
     CommState &c = State();
     if (c.ExchangeRunning)
-        return false;
+        return std::nullopt;
     RunningGuard guard;
 
-    c.Slots = ReplySlots{};
     const app::AppState &g = app::Global();
     shared::Identity who;
     who.CompanyId = g.CompanyId;
@@ -72,49 +57,24 @@ bool BuildRequest(int callNo, const QString &command, const QString &params)
     who.DepartmentPassword = g.DepartmentPassword;
     who.LoginTag = c.LoginTag;
     who.LoginKey = c.LoginKey;
-    c.PendingRequest = shared::BuildEnvelope(callNo, command, params, who);
-
-    frmSock window;
-    window.exec();
-    return true;
+    Exchange exchange(shared::BuildEnvelope(callNo, command, params, who));
+    RunExchange(exchange);
+    c.ConnectFailures = exchange.ConnectFailures();
+    return exchange.End().Reply.value_or(shared::DecodedReply{});
 }
 
-namespace {
-
-void ActOn(shared::DecodedReply reply)
+bool BuildRequest(int callNo, const QString &command, const QString &params)
 {
-    ReplySlots &s = State().Slots;
-    s.ReplyLineCount = reply.Lines.size();
-    s.ReplyLines = std::move(reply.Lines);
-    s.ReplyResult = reply.Result;
-
-    const ReplyActions &act = Actions();
-    if (!reply.Message.isEmpty() && act.ShowMessage)
-        act.ShowMessage(reply.Message);
-    if (reply.Order == 1 && act.EndProgram)
-        act.EndProgram();
-    if (reply.Order == 2 && act.StartUpdate)
-        act.StartUpdate(app::Global().UpdateHost);
-}
-
-} // namespace
-
-void DecodeReply(const QString &replyText)
-{
-    ActOn(shared::ParseReply(replyText));
-}
-
-void DecodeReplyBytes(QByteArrayView replyBytes)
-{
-    ActOn(shared::ParseReplyBytes(replyBytes));
+    return Call(callNo, command, params).has_value();
 }
 
 QList<ListRow> GetRows(const QString &command, const QString &params)
 {
     QList<ListRow> rows;
-    if (!BuildRequest(2, command, params))
+    const std::optional<shared::DecodedReply> reply = Call(2, command, params);
+    if (!reply)
         return rows;
-    const QStringList &lines = State().Slots.ReplyLines;
+    const QStringList &lines = reply->Lines;
     rows.reserve(lines.size());
     for (const QString &line : lines) {
         const qsizetype sep = line.indexOf(shared::FieldSeparator);
@@ -128,44 +88,25 @@ QList<ListRow> GetRows(const QString &command, const QString &params)
     return rows;
 }
 
-void FillList(const QString &command, QListWidget *list, const QString &params)
-{
-    if (list)
-        AppendRows(list, GetRows(command, params));
-}
-
-void AppendRows(QListWidget *list, const QList<ListRow> &rows)
-{
-    QStringList texts;
-    texts.reserve(rows.size());
-    for (const ListRow &row : rows)
-        texts.append(row.Text);
-    const int first = list->count();
-    list->addItems(texts);
-    for (int i = 0; i < rows.size(); ++i)
-        ui::SetItemData(list->item(first + i), rows.at(i).Key);
-}
-
 QStringList GetList(const QString &command, const QString &params)
 {
     QStringList out{QString()};
-    if (BuildRequest(4, command, params))
-        out += State().Slots.ReplyLines;
+    if (const std::optional<shared::DecodedReply> reply = Call(4, command, params))
+        out += reply->Lines;
     return out;
 }
 
 CallResult ServerCall(const QString &command, const QString &params)
 {
-    if (!BuildRequest(5, command, params))
-        return {};
-    ReplySlots &s = State().Slots;
-    if (!s.ReplyResult.isEmpty()) {
-        const QStringList parts = s.ReplyResult.split(shared::FieldSeparator);
-        s.Result1 = parts.at(0);
-        if (parts.size() > 1)
-            s.Result2 = parts.at(1);
-    }
-    return {s.Result1, s.Result2};
+    const std::optional<shared::DecodedReply> reply = Call(5, command, params);
+    CallResult result;
+    if (!reply || reply->Result.isEmpty())
+        return result;
+    const QStringList parts = reply->Result.split(shared::FieldSeparator);
+    result.Result1 = parts.at(0);
+    if (parts.size() > 1)
+        result.Result2 = parts.at(1);
+    return result;
 }
 
 QString GetStrField(const QString &table, const QString &field, double key)
@@ -181,13 +122,11 @@ double GetDblField(const QString &table, const QString &field, double key)
 
 bool Login()
 {
-    if (!BuildRequest(1, QString(), QString()))
+    const std::optional<shared::DecodedReply> reply = Call(1, QString(), QString());
+    if (!reply || reply->Lines.size() != 1)
         return false;
     CommState &c = State();
-    const ReplySlots &s = c.Slots;
-    if (s.ReplyLineCount != 1)
-        return false;
-    const QStringList fields = s.ReplyLines.at(0).split(shared::FieldSeparator);
+    const QStringList fields = reply->Lines.at(0).split(shared::FieldSeparator);
     app::AppState &g = app::Global();
     if (fields.size() < 5) {
         g.LoggedIn = false;
@@ -216,15 +155,10 @@ void LogInAndSave()
 void SaveSession()
 {
     const app::AppState &g = app::Global();
-    QSaveFile file(app::LocalFile(SessionFile));
-    if (!file.open(QIODevice::WriteOnly))
-        return;
     const QDateTime now = shared::Now();
-    const QString text = shared::Trim(g.CompanyName) + u"\r\n" + shared::Trim(g.DepartmentName) +
-                         u"\r\n" + shared::DateText(now.date()) + u"  " +
-                         shared::TimeText(now.time()) + u"\r\n";
-    file.write(shared::ToWin1252(text));
-    file.commit();
+    shared::WriteTextLines(app::LocalFile(SessionFile),
+                           {shared::Trim(g.CompanyName), shared::Trim(g.DepartmentName),
+                            shared::DateText(now.date()) + u"  " + shared::TimeText(now.time())});
 }
 
 void LoadSession()
@@ -232,15 +166,10 @@ void LoadSession()
     app::AppState &g = app::Global();
     g.CompanyName.clear();
     g.DepartmentName.clear();
-    QFile file(app::LocalFile(SessionFile));
-    if (!file.open(QIODevice::ReadOnly))
+    const std::optional<QStringList> read = shared::ReadTextLines(app::LocalFile(SessionFile), 2);
+    if (!read)
         return;
-    const QString text = shared::FromWin1252(file.readAll());
-    QStringList lines = text.split(u'\n');
-    for (QString &line : lines) {
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-    }
+    const QStringList &lines = *read;
     if (!lines.isEmpty())
         g.CompanyName = shared::Trim(lines.at(0));
     if (lines.size() > 1)
@@ -250,24 +179,6 @@ void LoadSession()
 QString Params(const QStringList &fields)
 {
     return fields.join(shared::FieldSeparator);
-}
-
-HostPort SplitServerHost(const QString &serverHost)
-{
-    HostPort hp;
-    hp.Host = serverHost;
-    const qsizetype colon = serverHost.indexOf(u':');
-    // Exactly one colon with a port after it; anything else (an IPv6 literal,
-    // a stray colon) is taken as a host name on port 80.
-    if (colon < 0 || colon != serverHost.lastIndexOf(u':'))
-        return hp;
-    bool ok = false;
-    const uint port = QStringView(serverHost).mid(colon + 1).toUInt(&ok);
-    if (!ok || port == 0 || port > 65535)
-        return hp;
-    hp.Host = serverHost.left(colon);
-    hp.Port = static_cast<quint16>(port);
-    return hp;
 }
 
 } // namespace comm

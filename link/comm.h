@@ -1,70 +1,42 @@
 #pragma once
 
-#include <QByteArrayView>
+#include "link/exchange.h"
+#include "shared/wire.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <optional>
 
-class QListWidget;
-
-// The desk's side of the server link: the exchange and the typed calls.
+// The desk's side of the server link: the typed calls over the exchange.
 // No call reports an error: a failed exchange gives empty results.
 namespace comm {
-
-// Reply slots, cleared before every request and filled by DecodeReply.
-struct ReplySlots
-{
-    QStringList ReplyLines; // line 1 is ReplyLines[0]
-    qsizetype ReplyLineCount = 0;
-    QString ReplyResult;
-    QString Result1;
-    QString Result2;
-};
 
 // Everything the link keeps between calls, in one place.
 struct CommState
 {
-    ReplySlots Slots;
     // Sent back in <q> and <r> of every request: the tag and the department
     // key of the last login reply, even of a refused one. DepartmentKey
     // takes the key only when the login was accepted.
     QString LoginTag;
     double LoginKey = 0;
-    // The envelope waiting to be sent by the exchange window.
-    QString PendingRequest;
-    // Failed connection attempts in the running exchange, counting the one
-    // that opened the failure window.
+    // Failed connection attempts in the last exchange.
     int ConnectFailures = 0;
     bool ExchangeRunning = false;
 };
 CommState &State();
 
-// What a reply may ask of the program beyond its data: show the server's
-// message (<4>), end the program (<6> 1), start the program update from
-// UpdateHost (<6> 2). The program installs them at start; an empty action
-// does nothing.
-struct ReplyActions
-{
-    std::function<void(const QString &message)> ShowMessage;
-    std::function<void()> EndProgram;
-    std::function<void(const QString &sourceHost)> StartUpdate;
-};
-void InstallReplyActions(ReplyActions actions);
-
-// Runs one exchange and leaves the decoded reply in the slots.
+// Runs one exchange and returns its reply: empty when no end marker came.
 // Only one exchange runs at a time. A request asked for while one runs (a
 // timer tick inside the wait, a handler inside a server message box) opens no
-// connection, leaves the slots of the running exchange alone and returns
-// false at once; the typed calls then give their empty results.
+// connection, leaves the running exchange alone and gives nothing at once;
+// the typed calls then give their empty results.
+std::optional<shared::DecodedReply> Call(int callNo, const QString &command, const QString &params);
+// Call when only whether the exchange ran matters.
 bool BuildRequest(int callNo, const QString &command, const QString &params);
-// True from the start of an exchange until BuildRequest returns.
+// True from the start of an exchange until Call returns.
 bool ExchangeRunning();
-// Fills the slots from a whole reply and hands <4> and <6> to the reply actions.
-void DecodeReply(const QString &replyText);
-// The same from the Windows-1252 bytes as received.
-void DecodeReplyBytes(QByteArrayView replyBytes);
 
 // One row of a list: the server's text and the key it stands for.
 struct ListRow
@@ -75,11 +47,6 @@ struct ListRow
 // Call 2: one row per reply line "key¹text"; the key is rounded half to
 // even. Lines without exactly one separator are passed over.
 QList<ListRow> GetRows(const QString &command, const QString &params);
-// GetRows appended to a list box, each key as its row's item data. The list
-// is not cleared here.
-void FillList(const QString &command, QListWidget *list, const QString &params);
-// Appends the rows to the list box in one insertion.
-void AppendRows(QListWidget *list, const QList<ListRow> &rows);
 // Call 4: element 0 is always empty; the lines are elements 1..n.
 QStringList GetList(const QString &command, const QString &params);
 
@@ -105,13 +72,5 @@ void LoadSession();
 
 // Joins parameter fields with the field separator.
 QString Params(const QStringList &fields);
-
-// ServerHost may carry a port ("host:port"); without one, port 80.
-struct HostPort
-{
-    QString Host;
-    quint16 Port = 80;
-};
-HostPort SplitServerHost(const QString &serverHost);
 
 } // namespace comm

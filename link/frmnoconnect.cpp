@@ -1,7 +1,6 @@
 #include "link/frmnoconnect.h"
 
 #include "app/endprogram.h"
-#include "link/comm.h"
 #include "ui/window.h"
 
 #include <QLabel>
@@ -12,12 +11,12 @@ using namespace Qt::StringLiterals;
 
 namespace comm {
 
-frmNoConnect::frmNoConnect(QWidget *parent) : QDialog(parent)
+frmNoConnect::frmNoConnect(int failures, QWidget *parent) : QDialog(parent)
 {
-    Form_Load();
+    Form_Load(failures);
 }
 
-void frmNoConnect::Form_Load()
+void frmNoConnect::Form_Load(int failures)
 {
     setObjectName(u"frmNoConnect"_s);
     setWindowTitle(u"FEIL"_s);
@@ -54,7 +53,7 @@ void frmNoConnect::Form_Load()
     // A coarse timer may fire up to 5 % early; the pause is a promise.
     Timer1.setTimerType(Qt::PreciseTimer);
     QObject::connect(&Timer1, &QTimer::timeout, this, &frmNoConnect::Timer1_Timer);
-    if (State().ConnectFailures < 3) {
+    if (failures < 3) {
         Timer1.setInterval(2000);
         cmdEnd->hide();
     } else {
@@ -75,9 +74,9 @@ void frmNoConnect::cmdEnd_Click()
     app::EndProgram();
 }
 
-void ShowConnectFailure()
+void ShowConnectFailure(int failures)
 {
-    frmNoConnect window;
+    frmNoConnect window(failures);
     window.exec();
 }
 

@@ -14,14 +14,15 @@ class frmNoConnect : public QDialog
 {
     Q_OBJECT
 public:
-    explicit frmNoConnect(QWidget *parent = nullptr);
+    // `failures`: failed attempts in the running exchange, this one counted.
+    explicit frmNoConnect(int failures = 1, QWidget *parent = nullptr);
 
 public slots:
     // Only the timer closes the window; Esc does not shorten the pause.
     void reject() override {}
 
 private:
-    void Form_Load();
+    void Form_Load(int failures);
     void Timer1_Timer();
     void cmdEnd_Click();
 
@@ -32,7 +33,7 @@ private:
     QTimer Timer1;
 };
 
-// Creates the window for the current ConnectFailures and shows it modally.
-void ShowConnectFailure();
+// Shows the window modally for the given number of failed attempts.
+void ShowConnectFailure(int failures);
 
 } // namespace comm

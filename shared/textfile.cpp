@@ -95,13 +95,19 @@ std::optional<QStringList> ReadTextLines(const QString &path, qsizetype maxLines
     return splitter.Finish();
 }
 
-bool WriteTextLines(const QString &path, const QStringList &lines, QString *error)
+QByteArray TextLinesBytes(const QStringList &lines)
 {
     QByteArray bytes;
     for (const QString &line : lines) {
         bytes += ToWin1252(line);
         bytes += "\r\n";
     }
+    return bytes;
+}
+
+bool WriteTextLines(const QString &path, const QStringList &lines, QString *error)
+{
+    const QByteArray bytes = TextLinesBytes(lines);
     QSaveFile file(path);
     if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
         return true;

@@ -44,6 +44,9 @@ std::optional<QStringList> ReadTextLines(const QString &path, qsizetype maxLines
                                          qsizetype maxLineLength = 64 * 1024,
                                          qsizetype maxTotalBytes = 16 * 1024 * 1024);
 
+// The lines as such a file holds them: each ended by CR LF, in Windows-1252.
+QByteArray TextLinesBytes(const QStringList &lines);
+
 // Replaces the file as a whole (never half-written) with the lines, each
 // ended by CR LF, in Windows-1252. False, with the reason in *error, when the
 // file could not be written; the old file then stays as it was.

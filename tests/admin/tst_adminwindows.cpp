@@ -113,10 +113,9 @@ private slots:
         QFETCH(bool, devMode);
         QFETCH(QString, prefilled);
         app::Global().DevMode = devMode;
-        admin::State().SysPassOK = true; // a new window starts without it
         admin::frmSysPass w;
         QCOMPARE(w.windowTitle(), u"KRVMini"_s);
-        QVERIFY(!admin::State().SysPassOK);
+        QCOMPARE(w.result(), int(QDialog::Rejected));
         QCOMPARE(w.txtPass->text(), prefilled);
         QCOMPARE(w.txtPass->echoMode(), QLineEdit::Password);
         QCOMPARE(w.Label1->text(), u"Passord"_s);
@@ -148,7 +147,7 @@ private slots:
         QTest::keyClicks(w.txtPass, entry);
         auto box = testsupport::PressOnModal(Qt::Key_Return);
         QTest::keyClick(w.txtPass, Qt::Key_Return);
-        QCOMPARE(admin::State().SysPassOK, accepted);
+        QCOMPARE(w.result() == QDialog::Accepted, accepted);
         QCOMPARE(w.isVisible(), !accepted);
         QCOMPARE(box->Answered(), !accepted);
         if (!accepted) {
@@ -158,7 +157,7 @@ private slots:
             // No limit on the tries.
             QTest::keyClicks(w.txtPass, u"tovrik"_s);
             QTest::keyClick(w.txtPass, Qt::Key_Return);
-            QVERIFY(admin::State().SysPassOK);
+            QCOMPARE(w.result(), int(QDialog::Accepted));
         }
     }
 
@@ -170,7 +169,7 @@ private slots:
         QTest::keyClicks(w.txtPass, u"TOVRIK"_s);
         QTest::keyClick(w.txtPass, Qt::Key_Escape);
         QVERIFY(!w.isVisible());
-        QVERIFY(!admin::State().SysPassOK);
+        QCOMPARE(w.result(), int(QDialog::Rejected));
     }
 
     // F8 or the button opens the update dialog without any password; its
@@ -204,7 +203,7 @@ private slots:
         QCOMPARE(seen, (QStringList{u"Programoppdatering"_s, u"Oppdater fra "_s,
                                     u"oppdatering.example.no"_s, u"OK"_s, u"Avbryt"_s}));
         QVERIFY(w.isVisible());
-        QVERIFY(!admin::State().SysPassOK);
+        QCOMPARE(w.result(), int(QDialog::Rejected));
     }
 
     // Without the program file the update says so and the dialog stays.

@@ -247,10 +247,8 @@ private slots:
         QFETCH(QString, typed);
         QFETCH(QString, request);
         QFETCH(QString, box);
-        // A choice left from before must not survive the new window.
-        desk::Desk().DrivKey = 99;
         desk::frmDrivNum form;
-        QCOMPARE(desk::Desk().DrivKey, 0.0);
+        QVERIFY(!form.Chosen());
         form.show();
         QVERIFY(QTest::qWaitForWindowActive(&form));
         form.txtDrivNum->setText(typed);
@@ -273,7 +271,7 @@ private slots:
             QCOMPARE(defaultButton, QMessageBox::Yes);
         QCOMPARE(m_server->Texts(), request.isEmpty() ? QStringList() : QStringList{request});
         QVERIFY(form.isVisible());
-        QCOMPARE(desk::Desk().DrivKey, 0.0);
+        QVERIFY(!form.Chosen());
         // The entry is selected for the next try.
         QCOMPARE(form.focusWidget(), form.txtDrivNum);
         QCOMPARE(form.txtDrivNum->selectedText(), typed);
@@ -282,22 +280,22 @@ private slots:
     // Yes to the name leaves the choice; Esc leaves none.
     void employeeChosenOrCancelled()
     {
+        std::optional<desk::Employee> chosen;
         {
             EmployeeAnswer answer(u" 12x"_s);
-            desk::ChooseEmployee(nullptr);
+            chosen = desk::ChooseEmployee(nullptr);
             QVERIFY(answer.Answered());
         }
-        QCOMPARE(desk::Desk().DrivKey, 17.0);
-        QCOMPARE(desk::Desk().DrivNum, 12.0);
-        QCOMPARE(desk::Desk().DrivName, u"Kari <Sjåfør> \"x\""_s);
+        QVERIFY(chosen);
+        QCOMPARE(chosen->Key, 17.0);
+        QCOMPARE(chosen->Number, 12.0);
+        QCOMPARE(chosen->Name, u"Kari <Sjåfør> \"x\""_s);
         {
             EmployeeAnswer answer{QString()};
-            desk::ChooseEmployee(nullptr);
+            chosen = desk::ChooseEmployee(nullptr);
             QVERIFY(answer.Answered());
         }
-        QCOMPARE(desk::Desk().DrivKey, 0.0);
-        QCOMPARE(desk::Desk().DrivNum, 0.0);
-        QVERIFY(desk::Desk().DrivName.isEmpty());
+        QVERIFY(!chosen);
     }
 
     // A drive-out sends the selected order with a key above 0 only, and
@@ -534,11 +532,10 @@ private slots:
     {
         QFETCH(bool, stillListed);
         QFETCH(int, selected);
-        desk::Desk().BackDrivKey = 17;
         m_drivers.OrdersOut[17] = {101, 102, 105};
         m_drivers.Discount[105] = 25;
         m_server->Requests.clear();
-        desk::frmDrivBack form;
+        desk::frmDrivBack form(desk::Employee{17, 12, u"Kari"_s});
         QVERIFY(ShowLoaded(form));
         QCOMPARE(form.lstList->count(), 3);
         form.lstList->setCurrentRow(2);
@@ -554,7 +551,6 @@ private slots:
         QTest::keyClick(form.lstList, Qt::Key_F4);
         QVERIFY(discount->Answered());
         QCOMPARE(shown, u"25"_s);
-        QCOMPARE(desk::Desk().CurOrderNum, 105.0);
         QCOMPARE(form.lstList->currentRow(), selected);
         QVERIFY(form.lstList->currentItem()->isSelected());
         if (stillListed)
@@ -570,9 +566,8 @@ private slots:
     // nothing, and only a confirmed Esc closes it.
     void emptyAfterReload()
     {
-        desk::Desk().BackDrivKey = 17;
         m_drivers.OrdersOut[17] = {101};
-        desk::frmDrivBack form;
+        desk::frmDrivBack form(desk::Employee{17, 12, u"Kari"_s});
         QVERIFY(ShowLoaded(form));
         auto discount = testsupport::WhenWindow(u"frmXDisc"_s, [&](QWidget *w) {
             m_drivers.OrdersOut[17].clear();
@@ -607,9 +602,8 @@ private slots:
     {
         QFETCH(bool, devMode);
         app::Global().DevMode = devMode;
-        desk::Desk().BackDrivKey = 17;
         m_drivers.OrdersOut[17] = {101};
-        desk::frmDrivBack form;
+        desk::frmDrivBack form(desk::Employee{17, 12, u"Kari"_s});
         QVERIFY(ShowLoaded(form));
         QString question;
         auto no = testsupport::WhenMessageBox([&](QWidget *w) {
@@ -649,9 +643,7 @@ private slots:
     {
         QFETCH(QString, typed);
         QFETCH(QString, sent);
-        desk::Desk().CurOrderNum = 105;
-        desk::frmXDisc form;
-        desk::Desk().CurOrderNum = 0;
+        desk::frmXDisc form(105);
         QVERIFY(ShowReady(form));
         QCOMPARE(form.txtXDisc->text(), u"0"_s);
         m_server->Requests.clear();
@@ -695,8 +687,7 @@ private slots:
         QFETCH(QString, answer);
         QFETCH(bool, stored);
         m_drivers.XDiscAnswer = answer;
-        desk::Desk().CurOrderNum = 102;
-        desk::frmXDisc form;
+        desk::frmXDisc form(102);
         QVERIFY(ShowReady(form));
         QTest::keyClicks(form.txtXDisc, u"30"_s);
         if (how == u"F12")

@@ -15,6 +15,7 @@
 #include "history/frmcanpw.h"
 #include "history/frmhistory.h"
 #include "history/frmhistwarn.h"
+#include "link/exchange.h"
 #include "link/frmlogin.h"
 #include "link/frmnoconnect.h"
 #include "link/frmsock.h"
@@ -195,9 +196,6 @@ class TestEveryWindow : public QObject
         m_server->DriverOf[101] = 17;
         m_server->Drivers[17] = {kDriver, u"+47 912 34 501"_s};
         desk::Desk().CurOrderNum = 101;
-        desk::Desk().BackDrivKey = 17;
-        desk::Desk().BackDrivNum = 12;
-        desk::Desk().BackDrivName = kDriver;
     }
 
     std::unique_ptr<QDialog> Open(const QString &name)
@@ -226,9 +224,9 @@ class TestEveryWindow : public QObject
         if (name == u"frmDrivNum")
             return std::make_unique<desk::frmDrivNum>();
         if (name == u"frmDrivBack")
-            return std::make_unique<desk::frmDrivBack>();
+            return std::make_unique<desk::frmDrivBack>(desk::Employee{17, 12, kDriver});
         if (name == u"frmXDisc")
-            return std::make_unique<desk::frmXDisc>();
+            return std::make_unique<desk::frmXDisc>(101);
         if (name == u"frmHistory")
             return std::make_unique<history::frmHistory>();
         if (name == u"frmHistWarn")
@@ -291,7 +289,8 @@ private slots:
     void windowsOfAnExchange()
     {
         Prepare();
-        comm::frmSock sock;
+        comm::Exchange exchange{QString()};
+        comm::frmSock sock(exchange);
         QStringList clipped = Clipped(&sock);
         QVERIFY2(clipped.isEmpty(), qPrintable(clipped.join(u'\n')));
         comm::frmLogin login;

@@ -402,7 +402,6 @@ private slots:
         QFETCH(int, passwordKey);
         Day(12345678, 2);
         m_cancelResults << u"T"_s;
-        history::History().CancelPassword = u"old"_s;
         auto form = Open();
         auto question =
             testsupport::WhenMessageBox(yes ? &testsupport::AnswerYes : &testsupport::AnswerNo);
@@ -424,15 +423,12 @@ private slots:
         QCOMPARE(Sent(u"DEPACAN"_s), QStringList());
         QCOMPARE(form->lstList->count(), 2);
         QCOMPARE(SelectedRow(form->lstList), 0);
-        if (yes)
-            QVERIFY(history::History().CancelPassword.isEmpty());
     }
 
     void passwordWindow()
     {
-        history::History().CancelPassword = u"old"_s;
         history::frmCanPW pw;
-        QVERIFY(history::History().CancelPassword.isEmpty());
+        QVERIFY(pw.Password().isEmpty());
         QCOMPARE(pw.windowTitle(), u"KRVMini"_s);
         QCOMPARE(pw.Label1->text(), u"Passord"_s);
         QCOMPARE(pw.txtPW->echoMode(), QLineEdit::Password);
@@ -457,7 +453,7 @@ private slots:
         QCOMPARE(pw.txtPW->text(), u"abcdefghij"_s);
         QTest::keyClick(pw.txtPW, Qt::Key_Return);
         QVERIFY(!pw.isVisible());
-        QCOMPARE(history::History().CancelPassword, u"abcdefghij"_s);
+        QCOMPARE(pw.Password(), u"abcdefghij"_s);
     }
 
     // F3 of the main menu after the login: the notice, then the history.

@@ -3,6 +3,8 @@
 // the login.
 #include "app/global.h"
 #include "link/comm.h"
+#include "link/exchange.h"
+#include "link/filllist.h"
 #include "link/frmlogin.h"
 #include "link/frmnoconnect.h"
 #include "link/frmsock.h"
@@ -111,6 +113,58 @@ struct FailureWatch
     }
 };
 
+// Exchange timers that fire only when the test says so, so the 2 and 15
+// second rules are checked without waiting for them.
+class ManualTimers
+{
+public:
+    class Timer : public comm::ExchangeTimer
+    {
+    public:
+        void Start(int ms) override
+        {
+            IntervalMs = ms;
+            Running = true;
+        }
+        void Stop() override { Running = false; }
+        int IntervalMs = 0;
+        bool Running = false;
+    };
+
+    ManualTimers()
+    {
+        comm::SetTimerFactory([this] {
+            auto timer = std::make_unique<Timer>();
+            m_timers.append(timer.get());
+            return timer;
+        });
+    }
+    ~ManualTimers() { comm::SetTimerFactory({}); }
+    ManualTimers(const ManualTimers &) = delete;
+    ManualTimers &operator=(const ManualTimers &) = delete;
+
+    bool IsRunning(int ms) const
+    {
+        return std::any_of(m_timers.cbegin(), m_timers.cend(), [ms](const QPointer<Timer> &t) {
+            return t && t->Running && t->IntervalMs == ms;
+        });
+    }
+    // Fires the running timers that were started with `ms`.
+    void Fire(int ms)
+    {
+        const QList<QPointer<Timer>> timers = m_timers;
+        for (const QPointer<Timer> &t : timers) {
+            if (t && t->Running && t->IntervalMs == ms) {
+                t->Running = false;
+                emit t->Fired();
+            }
+        }
+    }
+
+private:
+    QList<QPointer<Timer>> m_timers;
+};
+
 // Child scenarios: paths that end the program.
 
 int OrderToEnd(const QStringList &)
@@ -120,12 +174,18 @@ int OrderToEnd(const QStringList &)
     SetUpDepartment(dir.path() + u'/', server.HostPort());
     server.Enqueue(
         ScriptedServer::Tagged(W(u"<2>a</2><4>Ny versjon må installeres</4><6>1</6>"_s)));
-    auto answer = testsupport::AnswerModal([](QWidget *w) {
+    comm::Exchange *running = nullptr;
+    comm::InstallExchangeRunner([&running](comm::Exchange &exchange) {
+        running = &exchange;
+        comm::frmSock window(exchange);
+        window.exec();
+    });
+    auto answer = testsupport::AnswerModal([&running](QWidget *w) {
         // Proof that the message came before the end, and that the lines
         // were decoded first.
         auto *box = qobject_cast<QMessageBox *>(w);
         std::printf("message:%s lines:%d\n", box ? qUtf8Printable(box->text()) : "-",
-                    int(comm::State().Slots.ReplyLineCount));
+                    running && running->End().Reply ? int(running->End().Reply->Lines.size()) : -1);
         std::fflush(stdout);
         QTest::keyClick(w, Qt::Key_Return);
     });
@@ -140,25 +200,33 @@ int GiveUpAfter15(const QStringList &args)
     QTemporaryDir dir;
     ScriptedServer server;
     SetUpDepartment(dir.path() + u'/', server.HostPort());
+    ManualTimers timers;
     ScriptedReply reply;
     if (args.value(0) == u"close")
         reply.Pieces = {ScriptedServer::HttpReply("<1><2>a</2>")};
     else
         reply.Close = false;
     server.Enqueue(reply);
-    QElapsedTimer clock;
+    bool fired = false;
     auto answer = testsupport::AnswerModal(
-        [&clock](QWidget *w) {
+        [&fired](QWidget *w) {
             auto *box = qobject_cast<QMessageBox *>(w);
-            std::printf("after:%lld\nmessage:%s\n", static_cast<long long>(clock.elapsed()),
+            std::printf("fired:%d\nmessage:%s\n", int(fired),
                         box ? qUtf8Printable(box->text().replace(u"\r\n"_s, u"|"_s)) : "-");
             std::fflush(stdout);
             QTest::keyClick(w, Qt::Key_Return);
         },
         30000);
-    // The clock starts before the call, so a machine under load can only make
-    // the measured wait longer, never shorter than the real one.
-    clock.start();
+    // Once the request is out and whatever the server sends has come, the
+    // exchange must still be waiting; only the 15 seconds end it.
+    QTimer::singleShot(0, [&] {
+        const bool out = QTest::qWaitFor([&] { return server.Requests().size() == 1; }, 5000);
+        QTest::qWait(200);
+        std::printf("waiting:%d\n", int(out && timers.IsRunning(15000)));
+        std::fflush(stdout);
+        fired = true;
+        timers.Fire(15000);
+    });
     comm::ServerCall(u"DEPASTATUS"_s, u"1"_s);
     return 5;
 }
@@ -264,10 +332,10 @@ private slots:
         QFETCH(QList<qsizetype>, cuts);
         const QByteArray whole = ScriptedServer::HttpReply("<1><2>a</2><2>b</2><3>9</3>!+!+!+");
         m_server->Enqueue(ScriptedServer::Split(whole, cuts, 30));
-        const QStringList lines = comm::GetList(u"PRINTORD"_s, u"5"_s);
-        QCOMPARE(lines, (QStringList{QString(), u"a"_s, u"b"_s}));
-        QCOMPARE(comm::State().Slots.ReplyResult, u"9"_s);
-        QVERIFY(app::Global().ReplyComplete);
+        const std::optional<shared::DecodedReply> reply = comm::Call(4, u"PRINTORD"_s, u"5"_s);
+        QVERIFY(reply);
+        QCOMPARE(reply->Lines, (QStringList{u"a"_s, u"b"_s}));
+        QCOMPARE(reply->Result, u"9"_s);
         // Each piece traced as it came, after the start and the connection.
         const QByteArray log = Log();
         QVERIFY(log.contains(
@@ -296,12 +364,11 @@ private slots:
         reply.Close = false;
         m_server->Enqueue(reply);
         auto answer = testsupport::PressOnModal(Qt::Key_Return);
-        const comm::CallResult r = comm::ServerCall(u"DEPAZ"_s, u"1"_s);
+        const std::optional<shared::DecodedReply> got = comm::Call(5, u"DEPAZ"_s, u"1"_s);
         QVERIFY(answer->Answered());
         QCOMPARE(answer->WindowText(), u"Intern feil 1: Kontakt systemleverandøren !"_s);
-        QCOMPARE(r.Result1, QString());
-        QCOMPARE(comm::State().Slots.ReplyResult, QString());
-        QVERIFY(app::Global().ReplyComplete);
+        QVERIFY(got);
+        QCOMPARE(got->Result, QString());
     }
 
     // An error page that also holds the end marker is decoded first, with
@@ -328,7 +395,6 @@ private slots:
         QCOMPARE(texts,
                  (QStringList{u"Melding"_s, u"Intern feil 1: Kontakt systemleverandøren !"_s}));
         QCOMPARE(r.Result1, u"x"_s);
-        QVERIFY(app::Global().ReplyComplete);
     }
 
     void serverMessage()
@@ -364,23 +430,21 @@ private slots:
 
     void waitShownAfterTwoSeconds_data()
     {
-        QTest::addColumn<int>("replyAfterMs");
         QTest::addColumn<bool>("shown");
-        QTest::newRow("reply within 2 seconds") << 1200 << false;
-        QTest::newRow("reply after 2 seconds") << 2600 << true;
+        QTest::newRow("reply within 2 seconds") << false;
+        QTest::newRow("reply after 2 seconds") << true;
     }
     void waitShownAfterTwoSeconds()
     {
-        QFETCH(int, replyAfterMs);
         QFETCH(bool, shown);
+        ManualTimers timers;
         ScriptedReply reply = ScriptedServer::Tagged("<3>1</3>");
-        reply.DelayMs = replyAfterMs;
+        reply.DelayMs = 400;
         m_server->Enqueue(reply);
-        // Where the window stood while the exchange ran, sampled.
+        // Where the window stood while the exchange ran, sampled; when the
+        // row says so, the 2 seconds pass once the request is out.
         const QRect screen = QGuiApplication::primaryScreen()->geometry();
-        QElapsedTimer clock;
-        clock.start();
-        bool seen = false, inViewEarly = false, inViewLate = false;
+        bool seen = false, inViewEarly = false, inViewLate = false, waited = false, fired = false;
         QString label;
         QTimer spy;
         spy.setInterval(20);
@@ -390,12 +454,18 @@ private slots:
                 return;
             seen = true;
             const bool inView = w->Shown() && screen.contains(w->frameGeometry());
-            (clock.elapsed() < 1900 ? inViewEarly : inViewLate) |= inView;
+            (fired ? inViewLate : inViewEarly) |= inView;
             label = w->findChild<QLabel *>(u"Label1"_s)->text();
+            waited |= timers.IsRunning(2000);
+            if (shown && !fired && timers.IsRunning(2000)) {
+                fired = true;
+                timers.Fire(2000);
+            }
         });
         spy.start();
         QCOMPARE(comm::ServerCall(u"DEPAZ"_s, u"1"_s).Result1, u"1"_s);
         QVERIFY(seen);
+        QVERIFY(waited);
         QVERIFY(!inViewEarly);
         QCOMPARE(inViewLate, shown);
         QCOMPARE(label, u"VENT !"_s);
@@ -403,7 +473,7 @@ private slots:
 
     void giveUpAfter15Seconds()
     {
-        // Both ways a reply can fail to come, side by side to save the wait.
+        // Both ways a reply can fail to come.
         const QStringList kinds{u"never"_s, u"close"_s};
         std::vector<std::unique_ptr<QProcess>> children;
         for (const QString &kind : kinds) {
@@ -421,9 +491,7 @@ private slots:
                                              u"Programmet får ikke kontakt med serveren.|"
                                              u"Kontroler din internet forbindelse."_s.toUtf8())),
                      out.constData());
-            const qsizetype at = out.indexOf("after:");
-            QVERIFY(at >= 0);
-            QVERIFY2(out.mid(at + 6).split('\n').at(0).toLongLong() >= 14950, out.constData());
+            QVERIFY2(out.contains("waiting:1\nfired:1\n"), out.constData());
         }
     }
 
@@ -461,7 +529,7 @@ private slots:
         QTest::addColumn<qsizetype>("size");
         QTest::addColumn<bool>("decoded");
         QTest::newRow("15 MB") << qsizetype(15 * 1024 * 1024) << true;
-        QTest::newRow("over the cap") << comm::frmSock::MaxReplyBytes << false;
+        QTest::newRow("over the cap") << comm::Exchange::MaxReplyBytes << false;
         QTest::newRow("50 MB") << qsizetype(50 * 1024 * 1024) << false;
     }
     void replySizeCap()
@@ -608,7 +676,10 @@ private slots:
         m_server->Enqueue(ScriptedServer::Tagged(W(u"<3>Kari Nordmann¹tail¹ignored</3>"_s)));
         QCOMPARE(comm::GetStrField(u"DRIV"_s, u"NAME"_s, 17), u"Kari Nordmann"_s);
         QVERIFY(m_server->Requests().last().contains(W(u"<d>GETSTRFLD</d><e>DRIV¹NAME¹17</e>"_s)));
-        QCOMPARE(comm::State().Slots.Result2, u"tail"_s);
+        m_server->Enqueue(ScriptedServer::Tagged(W(u"<3>Kari Nordmann¹tail¹ignored</3>"_s)));
+        QCOMPARE(
+            comm::ServerCall(u"GETSTRFLD"_s, comm::Params({u"DRIV"_s, u"NAME"_s, u"17"_s})).Result2,
+            u"tail"_s);
 
         m_server->Enqueue(ScriptedServer::Tagged("<3>12.75</3>"));
         QCOMPARE(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, 2.5), 12.75);

@@ -208,20 +208,17 @@ private slots:
         }
     }
 
-    void decodeFillsSlots()
+    void decodeManyLines()
     {
-        comm::State().Slots.ReplyResult = u"old"_s;
         QByteArray reply = "<1>";
         // More lines than a 16-bit count could hold.
         for (int i = 1; i <= 40000; ++i)
             reply += "<2>" + QByteArray::number(i) + "</2>\r\n";
-        comm::DecodeReply(shared::FromWin1252(reply));
-        const comm::ReplySlots &s = comm::State().Slots;
-        QCOMPARE(s.ReplyLineCount, 40000);
-        QCOMPARE(s.ReplyLines.size(), 40000);
-        QCOMPARE(s.ReplyLines.first(), u"1"_s);
-        QCOMPARE(s.ReplyLines.last(), u"40000"_s);
-        QCOMPARE(s.ReplyResult, QString());
+        const shared::DecodedReply s = comm::DecodeReply(shared::FromWin1252(reply));
+        QCOMPARE(s.Lines.size(), 40000);
+        QCOMPARE(s.Lines.first(), u"1"_s);
+        QCOMPARE(s.Lines.last(), u"40000"_s);
+        QCOMPARE(s.Result, QString());
     }
 
     void hugeReply()

@@ -1,12 +1,12 @@
 #include "tests/support/programstate.h"
 
-#include "admin/admin.h"
 #include "app/endprogram.h"
 #include "app/settings.h"
 #include "app/startup.h"
 #include "desk/neworders.h"
-#include "history/history.h"
 #include "link/comm.h"
+#include "link/exchange.h"
+#include "link/frmsock.h"
 #include "print/printerport.h"
 #include "ui/msgbox.h"
 
@@ -23,9 +23,9 @@ app::AppState &ResetProgramState(const QString &folder)
     app::IniLines().fill(QString());
     comm::State() = comm::CommState();
     comm::InstallReplyActions({&ui::ShowInfo, &app::EndProgram, {}});
+    comm::InstallExchangeWindows();
+    comm::SetTimerFactory({});
     desk::Desk() = desk::DeskState();
-    history::History() = history::HistoryState();
-    admin::State() = admin::AdminState();
     print::PrinterAlarm::Instance().Clear();
     print::SetPrinterDeadlines({});
     return g;
