@@ -86,7 +86,10 @@ private slots:
             1.0);
         QVERIFY(moved(u"krv_throttled_logins_total"_s) >= 1);
         QCOMPARE(moved(waiting), -1.0);
-        QCOMPARE(Sample(after.Body, u"krv_open_connections"_s), 0.0);
+        // The server lets a connection go once its client has closed it,
+        // which may come a moment after the client's last reply.
+        QTRY_COMPARE_WITH_TIMEOUT(
+            Sample(Fetch(metrics_, u"/metrics"_s).Body, u"krv_open_connections"_s), 0.0, 5000);
         QCOMPARE(Sample(after.Body, u"krv_database_errors_total"_s), 0.0);
     }
 
