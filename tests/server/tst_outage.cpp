@@ -291,12 +291,18 @@ void TestOutage::lateClaimTakesNothing()
 {
     PrintAllWaiting();
     const qint64 order = AddOrder();
-    const auto storage = server::OpenStorage(m_url);
     const qint64 dept = qint64(m_who.LoginKey);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    storage->BeginRequest(server::SteadyNowMs() - 1);
-    QCOMPARE(storage->ClaimNextToPrint(dept, now, 90), 0);
-    storage->EndRequest();
+    {
+        // Past its deadline the connection may be cut under the request at
+        // any moment (a server's next request would open it again): the
+        // claim in time below goes through a connection of its own.
+        const auto late = server::OpenStorage(m_url);
+        late->BeginRequest(server::SteadyNowMs() - 1);
+        QCOMPARE(late->ClaimNextToPrint(dept, now, 90), 0);
+        late->EndRequest();
+    }
+    const auto storage = server::OpenStorage(m_url);
     storage->BeginRequest(server::SteadyNowMs() + 5000);
     QCOMPARE(storage->ClaimNextToPrint(dept, now, 90), order);
     storage->EndRequest();
