@@ -8,8 +8,8 @@
 //
 // Both histories live side by side (two files, or two databases of one
 // PostgreSQL cluster), come to rest after seeding and are timed in
-// alternating rounds; each command's line gives the medians, their ratio
-// and the spread of the ratios taken round by round.
+// alternating turns; each command's line gives the medians, their ratio
+// and the spread of the ratios taken pair by pair.
 //
 // --pg runs on PostgreSQL (KRV_TEST_PG_URL, else a throwaway cluster);
 // --bare drops the indexes on open orders, settlements and printing after
@@ -318,44 +318,30 @@ public:
             db_->AddOrder(dept_, server::DemoOrder(quint32(1000 + i)), morning);
     }
 
-    // One pass over the desk's commands with fresh orders of today.
-    void Round(std::map<QString, std::vector<double>> &ms)
+    // Four fresh orders of today for a round.
+    std::vector<QString> NewOrders(const QDateTime &now)
     {
-        const QDateTime now = QDateTime::currentDateTime();
         std::vector<QString> o;
         for (int i = 0; i < 4; ++i)
             o.push_back(QString::number(db_->AddOrder(dept_, server::DemoOrder(quint32(i)), now)));
-        const QString key = shared::FormatNumber(who_.LoginKey);
-        const QString drv = QString::number(driver_);
-        const QString today = now.date().toString(u"yyyyMMdd"_s);
-        QString settlement;
-        const auto time = [&](const QString &name, int call, const QString &command,
-                              const QString &params) {
-            QElapsedTimer t;
-            t.start();
-            const shared::DecodedReply r = Send(call, command, params);
-            ms[name].push_back(t.nsecsElapsed() / 1e6);
-            if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
-                std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
-            return r;
-        };
-        time(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, key);
-        time(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, o[0]);
-        time(u"UNDELIV"_s, 2, u"UNDELIV"_s, key);
-        time(u"PRINTORD"_s, 4, u"PRINTORD"_s, Join({o[0], u"PRINT"_s}));
-        time(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
-        time(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, Join({o[0], drv}));
-        time(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, Join({key, drv}));
-        time(u"XDISC"_s, 5, u"XDISC"_s, Join({o[1], u"10"_s}));
-        time(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, o[0]);
-        settlement = time(u"EMPZ"_s, 5, u"EMPZ"_s, Join({key, drv})).Result;
-        time(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, Join({settlement, u"PRINT"_s}));
-        settlement = time(u"DEPAZ"_s, 5, u"DEPAZ"_s, key).Result;
-        time(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, Join({settlement, u"PRINT"_s}));
-        time(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, Join({key, u"12345678"_s}));
-        time(u"HISTORY one day"_s, 2, u"HISTORY"_s, Join({key, today}));
-        time(u"DEPACAN"_s, 5, u"DEPACAN"_s, Join({o[2], server::DemoCancelPassword}));
+        return o;
     }
+
+    // One desk call, its time in ms added to ms[name].
+    shared::DecodedReply Time(const QString &name, int call, const QString &command,
+                              const QString &params, std::map<QString, std::vector<double>> &ms)
+    {
+        QElapsedTimer t;
+        t.start();
+        shared::DecodedReply r = Send(call, command, params);
+        ms[name].push_back(t.nsecsElapsed() / 1e6);
+        if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
+        return r;
+    }
+
+    QString Key() const { return shared::FormatNumber(who_.LoginKey); }
+    QString Driver() const { return QString::number(driver_); }
 
 private:
     QString url_;
@@ -365,6 +351,65 @@ private:
     qint64 dept_ = 0;
     qint64 driver_ = 0;
 };
+
+using Times = std::map<QString, std::vector<double>>;
+
+// One pass over the desk's commands with fresh orders of today on both
+// histories, each command on the first and at once on the second: the two
+// times of a pair are taken a moment apart, under the same load.
+void PairedRound(Branch &first, Branch &second, Times &firstMs, Times &secondMs)
+{
+    struct Side
+    {
+        Branch &B;
+        Times &Ms;
+        std::vector<QString> O;
+        QString Key, Drv, Settlement;
+        shared::DecodedReply Last;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString today = now.date().toString(u"yyyyMMdd"_s);
+    Side sides[] = {
+        {first, firstMs, first.NewOrders(now), first.Key(), first.Driver(), {}, {}},
+        {second, secondMs, second.NewOrders(now), second.Key(), second.Driver(), {}, {}}};
+    const auto both = [&](const QString &name, int call, const QString &command,
+                          const auto &params) {
+        for (Side &s : sides)
+            s.Last = s.B.Time(name, call, command, params(s), s.Ms);
+    };
+    both(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, [](const Side &s) { return s.Key; });
+    both(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, [](const Side &s) { return s.O[0]; });
+    both(u"UNDELIV"_s, 2, u"UNDELIV"_s, [](const Side &s) { return s.Key; });
+    both(u"PRINTORD"_s, 4, u"PRINTORD"_s, [](const Side &s) { return Join({s.O[0], u"PRINT"_s}); });
+    both(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, [](const Side &) { return u"1"_s; });
+    both(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, [](const Side &s) { return Join({s.O[0], s.Drv}); });
+    both(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, [](const Side &s) {
+        return Join({s.Key, s.Drv});
+    });
+    both(u"XDISC"_s, 5, u"XDISC"_s, [](const Side &s) { return Join({s.O[1], u"10"_s}); });
+    both(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, [](const Side &s) { return s.O[0]; });
+    both(u"EMPZ"_s, 5, u"EMPZ"_s, [](const Side &s) { return Join({s.Key, s.Drv}); });
+    for (Side &s : sides)
+        s.Settlement = s.Last.Result;
+    both(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, [](const Side &s) {
+        return Join({s.Settlement, u"PRINT"_s});
+    });
+    both(u"DEPAZ"_s, 5, u"DEPAZ"_s, [](const Side &s) { return s.Key; });
+    for (Side &s : sides)
+        s.Settlement = s.Last.Result;
+    both(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, [](const Side &s) {
+        return Join({s.Settlement, u"PRINT"_s});
+    });
+    both(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, [](const Side &s) {
+        return Join({s.Key, u"12345678"_s});
+    });
+    both(u"HISTORY one day"_s, 2, u"HISTORY"_s, [&today](const Side &s) {
+        return Join({s.Key, today});
+    });
+    both(u"DEPACAN"_s, 5, u"DEPACAN"_s, [](const Side &s) {
+        return Join({s.O[2], server::DemoCancelPassword});
+    });
+}
 
 using bench::Median;
 
@@ -397,7 +442,7 @@ int main(int argc, char **argv)
     const bool plans = args.removeAll(u"--plans"_s) > 0;
     const int pastOrders = args.value(0, u"1000000"_s).toInt();
     const int departments = args.value(1, u"1000"_s).toInt();
-    const int rounds = args.value(2, u"30"_s).toInt();
+    const int rounds = args.value(2, u"200"_s).toInt();
 
     QTemporaryDir dir;
     if (keep) {
@@ -456,21 +501,18 @@ int main(int argc, char **argv)
     std::printf("at rest after %.1f s, load average %s\n", resting.elapsed() / 1000.0,
                 qPrintable(LoadAverage()));
 
-    // Rounds taken in turns, empty and long, with the one going first
-    // swapped each round, so a busy moment of the machine or whatever a
-    // round leaves behind falls on both alike; each command's ratio is
-    // taken within a round, so its spread shows how far the figure can be
-    // trusted. The first round of each warms prepared statements, the hash
-    // check, caches.
-    std::map<QString, std::vector<double>> emptyMs, fullMs;
+    // Each command on the empty and the long history in turn, with the one
+    // going first swapped each round, so a busy moment of the machine or
+    // whatever a call leaves behind falls on both alike; each command's
+    // ratio is also taken pair by pair, and the spread of those shows how
+    // far the figure can be trusted. The first round warms prepared
+    // statements, the hash check, caches.
+    Times emptyMs, fullMs;
     for (int r = 0; r <= rounds; ++r) {
-        if (r % 2 == 0) {
-            empty.Round(emptyMs);
-            full.Round(fullMs);
-        } else {
-            full.Round(fullMs);
-            empty.Round(emptyMs);
-        }
+        if (r % 2 == 0)
+            PairedRound(empty, full, emptyMs, fullMs);
+        else
+            PairedRound(full, empty, fullMs, emptyMs);
         if (r == 0) {
             emptyMs.clear();
             fullMs.clear();
@@ -484,8 +526,8 @@ int main(int argc, char **argv)
         full.PrintPlans();
     }
 
-    std::printf("%-20s %8s %9s %7s   %-13s %-13s\n", "command", "empty", "history", "ratio",
-                "rounds 25-75%", "min-max");
+    std::printf("%-20s %8s %9s %7s   %-19s %s\n", "command", "empty", "history", "ratio",
+                "pairs 25/50/75%", "min-max");
     double worst = 0;
     for (const auto &[name, e] : emptyMs) {
         const std::vector<double> &f = fullMs.at(name);
@@ -494,12 +536,13 @@ int main(int argc, char **argv)
             ratios.push_back(e[i] > 0 ? f[i] / e[i] : 0);
         const double ratio = Median(e) > 0 ? Median(f) / Median(e) : 0;
         worst = std::max(worst, ratio);
-        std::printf("%-20s %8.3f %9.3f %6.2fx   %5.2f-%5.2fx  %5.2f-%5.2fx\n", qPrintable(name),
-                    Median(e), Median(f), ratio, Quantile(ratios, 0.25), Quantile(ratios, 0.75),
-                    Quantile(ratios, 0), Quantile(ratios, 1));
+        std::printf("%-20s %8.3f %9.3f %6.2fx   %5.2f/%5.2f/%5.2fx  %5.2f-%5.2fx\n",
+                    qPrintable(name), Median(e), Median(f), ratio, Quantile(ratios, 0.25),
+                    Quantile(ratios, 0.5), Quantile(ratios, 0.75), Quantile(ratios, 0),
+                    Quantile(ratios, 1));
     }
     std::printf("largest growth: %.2fx (medians in ms; ratio of the medians, then the spread of"
-                " the per-round ratios), load average after %s\n",
+                " the ratios pair by pair), load average after %s\n",
                 worst, qPrintable(loadAfter));
     return 0;
 }
