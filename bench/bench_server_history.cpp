@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -48,6 +49,12 @@ QString Join(const QStringList &fields)
 {
     return fields.join(Sep);
 }
+
+// Per command, the time of each call on the clock and on the processor.
+struct Times
+{
+    std::map<QString, std::vector<double>> Wall, Cpu;
+};
 
 class Branch
 {
@@ -327,17 +334,55 @@ public:
         return o;
     }
 
-    // One desk call, its time in ms added to ms[name].
+    // One desk call: its time in ms added to wall[name], and the processor
+    // time it took (this thread's and the database backend's) to cpu[name].
     shared::DecodedReply Time(const QString &name, int call, const QString &command,
-                              const QString &params, std::map<QString, std::vector<double>> &ms)
+                              const QString &params, Times &ms)
     {
+        const double cpuBefore = CpuMs();
         QElapsedTimer t;
         t.start();
         shared::DecodedReply r = Send(call, command, params);
-        ms[name].push_back(t.nsecsElapsed() / 1e6);
+        ms.Wall[name].push_back(t.nsecsElapsed() / 1e6);
+        ms.Cpu[name].push_back(CpuMs() - cpuBefore);
         if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
             std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
         return r;
+    }
+
+    // The processor time of the backends serving this branch's server is
+    // counted with the calls' own: unlike the time on the clock, it does not
+    // grow when other work on the machine takes the processor away.
+    void FindBackends()
+    {
+        if (!Pg())
+            return;
+        QVariant pids;
+        Sql(u"SELECT string_agg(pid::text, ',') FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+            " AND backend_type = 'client backend'"_s,
+            &pids);
+        backends_.clear();
+        for (const QString &pid : pids.toString().split(u',', Qt::SkipEmptyParts)) {
+            clockid_t clock;
+            if (clock_getcpuclockid(pid.toInt(), &clock) == 0)
+                backends_.push_back(clock);
+        }
+        if (backends_.empty())
+            std::fprintf(stderr, "bench_server_history: no backend's processor time\n");
+    }
+
+    double CpuMs() const
+    {
+        double ms = 0;
+        timespec ts{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+            ms += double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        for (const clockid_t clock : backends_) {
+            if (clock_gettime(clock, &ts) == 0)
+                ms += double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        }
+        return ms;
     }
 
     QString Key() const { return shared::FormatNumber(who_.LoginKey); }
@@ -350,9 +395,8 @@ private:
     shared::Identity who_;
     qint64 dept_ = 0;
     qint64 driver_ = 0;
+    std::vector<clockid_t> backends_;
 };
-
-using Times = std::map<QString, std::vector<double>>;
 
 // One pass over the desk's commands with fresh orders of today on both
 // histories, each command on the first and at once on the second: the two
@@ -507,6 +551,8 @@ int main(int argc, char **argv)
     // ratio is also taken pair by pair, and the spread of those shows how
     // far the figure can be trusted. The first round warms prepared
     // statements, the hash check, caches.
+    empty.FindBackends();
+    full.FindBackends();
     Times emptyMs, fullMs;
     for (int r = 0; r <= rounds; ++r) {
         if (r % 2 == 0)
@@ -514,8 +560,8 @@ int main(int argc, char **argv)
         else
             PairedRound(full, empty, fullMs, emptyMs);
         if (r == 0) {
-            emptyMs.clear();
-            fullMs.clear();
+            emptyMs = {};
+            fullMs = {};
         }
     }
     const QString loadAfter = LoadAverage();
@@ -526,23 +572,30 @@ int main(int argc, char **argv)
         full.PrintPlans();
     }
 
-    std::printf("%-20s %8s %9s %7s   %-19s %s\n", "command", "empty", "history", "ratio",
-                "pairs 25/50/75%", "min-max");
     double worst = 0;
-    for (const auto &[name, e] : emptyMs) {
-        const std::vector<double> &f = fullMs.at(name);
-        std::vector<double> ratios;
-        for (size_t i = 0; i < e.size() && i < f.size(); ++i)
-            ratios.push_back(e[i] > 0 ? f[i] / e[i] : 0);
-        const double ratio = Median(e) > 0 ? Median(f) / Median(e) : 0;
-        worst = std::max(worst, ratio);
-        std::printf("%-20s %8.3f %9.3f %6.2fx   %5.2f/%5.2f/%5.2fx  %5.2f-%5.2fx\n",
-                    qPrintable(name), Median(e), Median(f), ratio, Quantile(ratios, 0.25),
-                    Quantile(ratios, 0.5), Quantile(ratios, 0.75), Quantile(ratios, 0),
-                    Quantile(ratios, 1));
-    }
-    std::printf("largest growth: %.2fx (medians in ms; ratio of the medians, then the spread of"
-                " the ratios pair by pair), load average after %s\n",
+    const auto table = [&worst](const char *what, const std::map<QString, std::vector<double>> &em,
+                                const std::map<QString, std::vector<double>> &fm) {
+        std::printf("%-20s %8s %9s %7s   %-19s %s\n", what, "empty", "history", "ratio",
+                    "pairs 25/50/75%", "min-max");
+        for (const auto &[name, e] : em) {
+            const std::vector<double> &f = fm.at(name);
+            std::vector<double> ratios;
+            for (size_t i = 0; i < e.size() && i < f.size(); ++i)
+                ratios.push_back(e[i] > 0 ? f[i] / e[i] : 0);
+            const double ratio = Median(e) > 0 ? Median(f) / Median(e) : 0;
+            worst = std::max(worst, ratio);
+            std::printf("%-20s %8.3f %9.3f %6.2fx   %5.2f/%5.2f/%5.2fx  %5.2f-%5.2fx\n",
+                        qPrintable(name), Median(e), Median(f), ratio, Quantile(ratios, 0.25),
+                        Quantile(ratios, 0.5), Quantile(ratios, 0.75), Quantile(ratios, 0),
+                        Quantile(ratios, 1));
+        }
+    };
+    table("command (clock)", emptyMs.Wall, fullMs.Wall);
+    std::printf("largest growth on the clock: %.2fx\n", worst);
+    worst = 0;
+    table(pg ? "(processor, +backend)" : "command (processor)", emptyMs.Cpu, fullMs.Cpu);
+    std::printf("largest growth on the processor: %.2fx (medians in ms; ratio of the medians,"
+                " then the spread of the ratios pair by pair), load average after %s\n",
                 worst, qPrintable(loadAfter));
     return 0;
 }
