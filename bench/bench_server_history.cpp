@@ -6,6 +6,11 @@
 //
 //   bench_server_history [PAST_ORDERS] [DEPARTMENTS] [ROUNDS] [--pg] [--bare] [--plans] [--keep]
 //
+// Both histories live side by side (two files, or two databases of one
+// PostgreSQL cluster), come to rest after seeding and are timed in
+// alternating turns; each command's line gives the medians, their ratio
+// and the spread of the ratios taken pair by pair.
+//
 // --pg runs on PostgreSQL (KRV_TEST_PG_URL, else a throwaway cluster);
 // --bare drops the indexes on open orders, settlements and printing after
 // seeding, to show what they are worth; --plans prints the query plans the
@@ -21,13 +26,16 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <vector>
 
@@ -41,6 +49,12 @@ QString Join(const QStringList &fields)
 {
     return fields.join(Sep);
 }
+
+// Per command, the time of each call on the clock and on the processor.
+struct Times
+{
+    std::map<QString, std::vector<double>> Wall, Cpu;
+};
 
 class Branch
 {
@@ -68,7 +82,8 @@ public:
     }
 
     // Runs sql on a connection of its own; false with the reason printed.
-    bool Sql(const QString &sql)
+    // The first column of the first row goes to *value when given.
+    bool Sql(const QString &sql, QVariant *value = nullptr)
     {
         const QString name = u"bench-bulk"_s;
         bool ok = false;
@@ -83,9 +98,38 @@ public:
             if (!ok)
                 std::fprintf(stderr, "bench_server_history: %s\n  %s\n",
                              qPrintable(q.lastError().text()), qPrintable(sql));
+            if (ok && value)
+                *value = q.next() ? q.value(0) : QVariant();
         }
         QSqlDatabase::removeDatabase(name);
         return ok;
+    }
+
+    // After seeding, what the database would do in the background anyway is
+    // done before the rounds, so it cannot land in them: on PostgreSQL
+    // statistics and the visibility map up to date, the dirty pages written
+    // by a checkpoint, and no autovacuum worker left running (in the whole
+    // cluster, so the other history's cannot either); on SQLite the write-ahead
+    // log folded into the file.
+    bool Rest()
+    {
+        if (!Pg())
+            return Sql(u"PRAGMA wal_checkpoint(TRUNCATE)"_s);
+        if (!Sql(u"VACUUM ANALYZE"_s) || !Sql(u"CHECKPOINT"_s))
+            return false;
+        QElapsedTimer waited;
+        waited.start();
+        int quiet = 0;
+        while (quiet < 3 && waited.elapsed() < 600000) {
+            QVariant workers;
+            if (!Sql(u"SELECT count(*) FROM pg_stat_activity"
+                     " WHERE backend_type = 'autovacuum worker'"_s,
+                     &workers))
+                return false;
+            quiet = workers.toInt() == 0 ? quiet + 1 : 0;
+            QThread::msleep(500);
+        }
+        return quiet == 3;
     }
 
     bool Pg() const { return url_.startsWith(u"postgres"_s); }
@@ -149,48 +193,86 @@ public:
                 std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
             }
             if (Pg()) {
-                // The settlements' writes, on one order delivered for the
-                // purpose and rolled back: what they touch beyond the rows
-                // they mark (index upkeep) shows in the buffers.
+                // The writes of a round, as the server runs them, on two
+                // orders of today added for the purpose and rolled back:
+                // what a write touches beyond its row (index upkeep, checks)
+                // shows in the buffers and the WAL.
+                q.exec(u"BEGIN"_s);
+                const auto added = [&] {
+                    q.exec(u"INSERT INTO orders (department, created, day, customer, address,"
+                           " phone, mapref, payment, comment, delivery_ore, amount_ore)"
+                           " SELECT department, created, day, customer, address, phone, mapref,"
+                           " payment, comment, delivery_ore, amount_ore FROM orders"
+                           " WHERE id = (SELECT MAX(id) FROM orders WHERE department = "_s +
+                           d + u") RETURNING id"_s);
+                    return q.next() ? q.value(0).toString() : QString();
+                };
+                const QString one = added();
+                const QString two = added();
                 const std::pair<const char *, QString> writes[] = {
-                    {"EMPZ mark (write)",
-                     u"UPDATE orders SET empz = 999999999 WHERE department = $1 AND driver = $2"
-                     " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s},
-                    {"DEPAZ mark (write)",
-                     u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
-                     " AND empz IS NOT NULL AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                     " AND depaz IS NULL"_s},
+                    {"DRIVEOUT", u"UPDATE orders SET driver = $2, driven_at = 1 WHERE id = $3"
+                                 " AND department = $1 AND delivered_at IS NULL"
+                                 " AND cancelled_at IS NULL AND COALESCE(driver, 0) = 0"_s},
+                    {"XDISC", u"UPDATE orders SET xdiscount = 1 WHERE id = $3 AND department = $1"
+                              " AND delivered_at IS NULL AND cancelled_at IS NULL"_s},
+                    {"settle", u"UPDATE orders SET delivered_at = 2 WHERE id = $3"
+                               " AND department = $1 AND driver = $2 AND amount_ore >= 0"
+                               " AND xdiscount = 1 AND delivered_at IS NULL"
+                               " AND cancelled_at IS NULL"_s},
+                    {"list version", u"UPDATE departments SET list_version = list_version + 1"
+                                     " WHERE id = $1"_s},
+                    {"EMPZ number", u"UPDATE departments SET last_empz = last_empz + 1"
+                                    " WHERE id = $1 RETURNING last_empz"_s},
+                    {"EMPZ insert", u"INSERT INTO settlements (department, kind, employee, created,"
+                                    " report, number) VALUES ($1, 'E', $2, 1, '', 999999999)"
+                                    " RETURNING id"_s},
+                    {"EMPZ mark", u"UPDATE orders SET empz = 999999999 WHERE department = $1"
+                                  " AND driver = $2 AND delivered_at IS NOT NULL"
+                                  " AND cancelled_at IS NULL AND empz IS NULL"_s},
+                    {"DEPAZ mark", u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
+                                   " AND empz IS NOT NULL AND delivered_at IS NOT NULL"
+                                   " AND cancelled_at IS NULL AND depaz IS NULL"_s},
+                    {"DEPACAN", u"UPDATE orders SET cancelled_at = 3 WHERE id = $3"
+                                " AND department = $1 AND cancelled_at IS NULL"
+                                " AND delivered_at IS NULL AND depaz IS NULL"_s},
                 };
                 for (const auto &[what, sql] : writes) {
-                    q.exec(u"BEGIN"_s);
-                    // The department settlement takes what an employee
-                    // settlement counted.
-                    const QString counted = QByteArrayView(what).startsWith("DEPAZ")
-                                                ? u", empz = 999999998"_s
-                                                : QString();
-                    q.exec(u"UPDATE orders SET driver = "_s + drv + counted +
-                           u", delivered_at = created WHERE id = (SELECT MAX(id) FROM orders"
-                           " WHERE department = "_s +
-                           d + u")"_s);
-                    q.exec(u"PREPARE plan_me (BIGINT, BIGINT) AS "_s + sql);
-                    q.exec(u"EXPLAIN (ANALYZE, BUFFERS, COSTS OFF, TIMING OFF) EXECUTE plan_me("_s +
-                           d + u", "_s + drv + u")"_s);
+                    const QString order = QByteArrayView(what) == "DEPACAN" ? two : one;
+                    q.exec(u"PREPARE plan_me (BIGINT, BIGINT, BIGINT) AS "_s + sql);
+                    q.exec(u"EXPLAIN (ANALYZE, BUFFERS, WAL, COSTS OFF, TIMING OFF)"
+                           " EXECUTE plan_me("_s +
+                           d + u", "_s + drv + u", "_s + order + u")"_s);
                     QStringList lines;
                     while (q.next())
                         lines << q.value(0).toString().trimmed();
-                    q.exec(u"ROLLBACK"_s);
+                    if (q.lastError().isValid())
+                        lines << q.lastError().text();
                     q.exec(u"DEALLOCATE plan_me"_s);
                     std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
                 }
+                q.exec(u"ROLLBACK"_s);
             }
         }
         QSqlDatabase::removeDatabase(name);
     }
 
-    // pastOrders of the department's past, and departments - 1 more
-    // departments of the same company with a short past each: delivered
-    // and settled, one in twenty cancelled, spread back from a day ago.
-    bool Seed(int pastOrders, int departments, int ordersPerOther)
+    // departments - 1 more departments of the same company, as both
+    // histories have them.
+    bool SeedChain(int departments)
+    {
+        return Sql(u"INSERT INTO departments (company, number, name, password, cancel_password,"
+                   " password_hash, cancel_hash)"
+                   " SELECT x.company, 1000 + n.i, 'Avd. ' || n.i, '', '', x.password_hash, ''"
+                   " FROM (WITH RECURSIVE c(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM c"
+                   " WHERE i < "_s +
+                   QString::number(departments) +
+                   u") SELECT i FROM c) n, departments x WHERE x.id = "_s + QString::number(dept_));
+    }
+
+    // pastOrders of the department's past, and a short past of each other
+    // department of the chain: delivered and settled, one in twenty
+    // cancelled, spread back from a day ago.
+    bool SeedPast(int pastOrders, int ordersPerOther)
     {
         const QString now = QString::number(QDateTime::currentSecsSinceEpoch() - 86400);
         const QString day =
@@ -219,14 +301,6 @@ public:
         QElapsedTimer timer;
         timer.start();
         const bool ok =
-            Sql(u"INSERT INTO departments (company, number, name, password, cancel_password,"
-                " password_hash, cancel_hash)"
-                " SELECT x.company, 1000 + n.i, 'Avd. ' || n.i, '', '', x.password_hash, ''"
-                " FROM (WITH RECURSIVE c(i) AS (SELECT 2 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
-                QString::number(departments) +
-                u")"
-                " SELECT i FROM c) n, departments x WHERE x.id = "_s +
-                dept) &&
             Sql(orders(
                 u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
                 QString::number(pastOrders) + u") SELECT "_s + dept + u" AS d, i, "_s + driver +
@@ -236,12 +310,9 @@ public:
                 u"(WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "_s +
                 QString::number(ordersPerOther) +
                 u") SELECT o.id AS d, c.i AS i, CAST(NULL AS BIGINT) AS drv, "_s + now +
-                u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept + u") s"_s)) &&
-            // What autovacuum would do before long; its running during the
-            // rounds would blur them.
-            (!Pg() || Sql(u"VACUUM ANALYZE"_s));
-        std::printf("seeded %d past orders, %d departments with %d each, in %.1f s\n", pastOrders,
-                    departments - 1, ordersPerOther, timer.elapsed() / 1000.0);
+                u" - c.i * 3600 AS t FROM c, departments o WHERE o.id <> "_s + dept + u") s"_s));
+        std::printf("seeded %d past orders, %d each in the other departments, in %.1f s\n",
+                    pastOrders, ordersPerOther, timer.elapsed() / 1000.0);
         return ok;
     }
 
@@ -254,44 +325,68 @@ public:
             db_->AddOrder(dept_, server::DemoOrder(quint32(1000 + i)), morning);
     }
 
-    // One pass over the desk's commands with fresh orders of today.
-    void Round(std::map<QString, std::vector<double>> &ms)
+    // Four fresh orders of today for a round.
+    std::vector<QString> NewOrders(const QDateTime &now)
     {
-        const QDateTime now = QDateTime::currentDateTime();
         std::vector<QString> o;
         for (int i = 0; i < 4; ++i)
             o.push_back(QString::number(db_->AddOrder(dept_, server::DemoOrder(quint32(i)), now)));
-        const QString key = shared::FormatNumber(who_.LoginKey);
-        const QString drv = QString::number(driver_);
-        const QString today = now.date().toString(u"yyyyMMdd"_s);
-        QString settlement;
-        const auto time = [&](const QString &name, int call, const QString &command,
-                              const QString &params) {
-            QElapsedTimer t;
-            t.start();
-            const shared::DecodedReply r = Send(call, command, params);
-            ms[name].push_back(t.nsecsElapsed() / 1e6);
-            if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
-                std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
-            return r;
-        };
-        time(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, key);
-        time(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, o[0]);
-        time(u"UNDELIV"_s, 2, u"UNDELIV"_s, key);
-        time(u"PRINTORD"_s, 4, u"PRINTORD"_s, Join({o[0], u"PRINT"_s}));
-        time(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
-        time(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, Join({o[0], drv}));
-        time(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, Join({key, drv}));
-        time(u"XDISC"_s, 5, u"XDISC"_s, Join({o[1], u"10"_s}));
-        time(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, o[0]);
-        settlement = time(u"EMPZ"_s, 5, u"EMPZ"_s, Join({key, drv})).Result;
-        time(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, Join({settlement, u"PRINT"_s}));
-        settlement = time(u"DEPAZ"_s, 5, u"DEPAZ"_s, key).Result;
-        time(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, Join({settlement, u"PRINT"_s}));
-        time(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, Join({key, u"12345678"_s}));
-        time(u"HISTORY one day"_s, 2, u"HISTORY"_s, Join({key, today}));
-        time(u"DEPACAN"_s, 5, u"DEPACAN"_s, Join({o[2], server::DemoCancelPassword}));
+        return o;
     }
+
+    // One desk call: its time in ms added to wall[name], and the processor
+    // time it took (this thread's and the database backend's) to cpu[name].
+    shared::DecodedReply Time(const QString &name, int call, const QString &command,
+                              const QString &params, Times &ms)
+    {
+        const double cpuBefore = CpuMs();
+        QElapsedTimer t;
+        t.start();
+        shared::DecodedReply r = Send(call, command, params);
+        ms.Wall[name].push_back(t.nsecsElapsed() / 1e6);
+        ms.Cpu[name].push_back(CpuMs() - cpuBefore);
+        if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
+            std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
+        return r;
+    }
+
+    // The processor time of the backends serving this branch's server is
+    // counted with the calls' own: unlike the time on the clock, it does not
+    // grow when other work on the machine takes the processor away.
+    void FindBackends()
+    {
+        if (!Pg())
+            return;
+        QVariant pids;
+        Sql(u"SELECT string_agg(pid::text, ',') FROM pg_stat_activity"
+            " WHERE datname = current_database() AND pid <> pg_backend_pid()"
+            " AND backend_type = 'client backend'"_s,
+            &pids);
+        backends_.clear();
+        for (const QString &pid : pids.toString().split(u',', Qt::SkipEmptyParts)) {
+            clockid_t clock;
+            if (clock_getcpuclockid(pid.toInt(), &clock) == 0)
+                backends_.push_back(clock);
+        }
+        if (backends_.empty())
+            std::fprintf(stderr, "bench_server_history: no backend's processor time\n");
+    }
+
+    double CpuMs() const
+    {
+        double ms = 0;
+        timespec ts{};
+        if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) == 0)
+            ms += double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        for (const clockid_t clock : backends_) {
+            if (clock_gettime(clock, &ts) == 0)
+                ms += double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+        }
+        return ms;
+    }
+
+    QString Key() const { return shared::FormatNumber(who_.LoginKey); }
+    QString Driver() const { return QString::number(driver_); }
 
 private:
     QString url_;
@@ -300,16 +395,83 @@ private:
     shared::Identity who_;
     qint64 dept_ = 0;
     qint64 driver_ = 0;
+    std::vector<clockid_t> backends_;
 };
+
+// One pass over the desk's commands with fresh orders of today on both
+// histories, each command on the first and at once on the second: the two
+// times of a pair are taken a moment apart, under the same load.
+void PairedRound(Branch &first, Branch &second, Times &firstMs, Times &secondMs)
+{
+    struct Side
+    {
+        Branch &B;
+        Times &Ms;
+        std::vector<QString> O;
+        QString Key, Drv, Settlement;
+        shared::DecodedReply Last;
+    };
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString today = now.date().toString(u"yyyyMMdd"_s);
+    Side sides[] = {
+        {first, firstMs, first.NewOrders(now), first.Key(), first.Driver(), {}, {}},
+        {second, secondMs, second.NewOrders(now), second.Key(), second.Driver(), {}, {}}};
+    const auto both = [&](const QString &name, int call, const QString &command,
+                          const auto &params) {
+        for (Side &s : sides)
+            s.Last = s.B.Time(name, call, command, params(s), s.Ms);
+    };
+    both(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, [](const Side &s) { return s.Key; });
+    both(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, [](const Side &s) { return s.O[0]; });
+    both(u"UNDELIV"_s, 2, u"UNDELIV"_s, [](const Side &s) { return s.Key; });
+    both(u"PRINTORD"_s, 4, u"PRINTORD"_s, [](const Side &s) { return Join({s.O[0], u"PRINT"_s}); });
+    both(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, [](const Side &) { return u"1"_s; });
+    both(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, [](const Side &s) { return Join({s.O[0], s.Drv}); });
+    both(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, [](const Side &s) {
+        return Join({s.Key, s.Drv});
+    });
+    both(u"XDISC"_s, 5, u"XDISC"_s, [](const Side &s) { return Join({s.O[1], u"10"_s}); });
+    both(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, [](const Side &s) { return s.O[0]; });
+    both(u"EMPZ"_s, 5, u"EMPZ"_s, [](const Side &s) { return Join({s.Key, s.Drv}); });
+    for (Side &s : sides)
+        s.Settlement = s.Last.Result;
+    both(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, [](const Side &s) {
+        return Join({s.Settlement, u"PRINT"_s});
+    });
+    both(u"DEPAZ"_s, 5, u"DEPAZ"_s, [](const Side &s) { return s.Key; });
+    for (Side &s : sides)
+        s.Settlement = s.Last.Result;
+    both(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, [](const Side &s) {
+        return Join({s.Settlement, u"PRINT"_s});
+    });
+    both(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, [](const Side &s) {
+        return Join({s.Key, u"12345678"_s});
+    });
+    both(u"HISTORY one day"_s, 2, u"HISTORY"_s, [&today](const Side &s) {
+        return Join({s.Key, today});
+    });
+    both(u"DEPACAN"_s, 5, u"DEPACAN"_s, [](const Side &s) {
+        return Join({s.O[2], server::DemoCancelPassword});
+    });
+}
 
 using bench::Median;
 
-std::map<QString, double> Medians(const std::map<QString, std::vector<double>> &ms)
+// The figure at fraction q of the sorted figures (0 the least, 1 the most).
+double Quantile(std::vector<double> v, double q)
 {
-    std::map<QString, double> medians;
-    for (const auto &[name, v] : ms)
-        medians[name] = Median(v);
-    return medians;
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[size_t(q * double(v.size() - 1) + 0.5)];
+}
+
+QString LoadAverage()
+{
+    QFile f(u"/proc/loadavg"_s);
+    if (!f.open(QIODevice::ReadOnly))
+        return u"?"_s;
+    return QString::fromLatin1(f.readAll()).section(u' ', 0, 2);
 }
 
 } // namespace
@@ -324,7 +486,7 @@ int main(int argc, char **argv)
     const bool plans = args.removeAll(u"--plans"_s) > 0;
     const int pastOrders = args.value(0, u"1000000"_s).toInt();
     const int departments = args.value(1, u"1000"_s).toInt();
-    const int rounds = args.value(2, u"15"_s).toInt();
+    const int rounds = args.value(2, u"200"_s).toInt();
 
     QTemporaryDir dir;
     if (keep) {
@@ -351,48 +513,89 @@ int main(int argc, char **argv)
             return 1;
         }
     }
-    std::printf("%s, %d rounds, medians in ms\n", pg ? "PostgreSQL" : "SQLite", rounds);
+    std::printf("%s, %d past orders, %d departments, %d rounds, load average %s\n",
+                pg ? "PostgreSQL" : "SQLite", pastOrders, departments, rounds,
+                qPrintable(LoadAverage()));
 
+    // Two databases side by side (one cluster on PostgreSQL) with the same
+    // departments and the same day so far; only the long one has a past.
     Branch empty(emptyUrl);
     Branch full(fullUrl);
-    if (!full.Seed(pastOrders, departments, 100))
+    if (!empty.SeedChain(departments) || !full.SeedChain(departments) ||
+        !full.SeedPast(pastOrders, 100))
         return 1;
     if (bare) {
         for (const char *index : {"orders_open", "orders_to_print", "orders_empz_open",
-                                  "orders_depaz_open", "orders_empz", "orders_depaz"})
+                                  "orders_depaz_open", "orders_empz", "orders_depaz"}) {
+            empty.Sql(u"DROP INDEX IF EXISTS "_s + QString::fromLatin1(index));
             full.Sql(u"DROP INDEX IF EXISTS "_s + QString::fromLatin1(index));
+        }
+        empty.Sql(u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s);
         full.Sql(u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s);
         std::printf("(without the indexes on open orders, settlements and printing)\n");
     }
     empty.BusyDay();
     full.BusyDay();
-    // Rounds taken in turns, so a busy moment of the machine falls on both;
-    // the first of each warms prepared statements, the hash check, caches.
-    std::map<QString, std::vector<double>> emptyMs, fullMs;
+    QElapsedTimer resting;
+    resting.start();
+    if (!empty.Rest() || !full.Rest()) {
+        std::fprintf(stderr, "bench_server_history: the databases did not come to rest\n");
+        return 1;
+    }
+    std::printf("at rest after %.1f s, load average %s\n", resting.elapsed() / 1000.0,
+                qPrintable(LoadAverage()));
+
+    // Each command on the empty and the long history in turn, with the one
+    // going first swapped each round, so a busy moment of the machine or
+    // whatever a call leaves behind falls on both alike; each command's
+    // ratio is also taken pair by pair, and the spread of those shows how
+    // far the figure can be trusted. The first round warms prepared
+    // statements, the hash check, caches.
+    empty.FindBackends();
+    full.FindBackends();
+    Times emptyMs, fullMs;
     for (int r = 0; r <= rounds; ++r) {
-        empty.Round(emptyMs);
-        full.Round(fullMs);
+        if (r % 2 == 0)
+            PairedRound(empty, full, emptyMs, fullMs);
+        else
+            PairedRound(full, empty, fullMs, emptyMs);
         if (r == 0) {
-            emptyMs.clear();
-            fullMs.clear();
+            emptyMs = {};
+            fullMs = {};
         }
     }
+    const QString loadAfter = LoadAverage();
     if (plans) {
         std::printf("query plans, empty history:\n");
         empty.PrintPlans();
         std::printf("query plans, with the history:\n");
         full.PrintPlans();
     }
-    const std::map<QString, double> before = Medians(emptyMs);
-    const std::map<QString, double> after = Medians(fullMs);
 
-    std::printf("%-20s %10s %12s %8s\n", "command", "empty", "with history", "ratio");
     double worst = 0;
-    for (const auto &[name, ms] : before) {
-        const double ratio = ms > 0 ? after.at(name) / ms : 0;
-        worst = std::max(worst, ratio);
-        std::printf("%-20s %10.3f %12.3f %7.2fx\n", qPrintable(name), ms, after.at(name), ratio);
-    }
-    std::printf("largest growth: %.2fx\n", worst);
+    const auto table = [&worst](const char *what, const std::map<QString, std::vector<double>> &em,
+                                const std::map<QString, std::vector<double>> &fm) {
+        std::printf("%-20s %8s %9s %7s   %-19s %s\n", what, "empty", "history", "ratio",
+                    "pairs 25/50/75%", "min-max");
+        for (const auto &[name, e] : em) {
+            const std::vector<double> &f = fm.at(name);
+            std::vector<double> ratios;
+            for (size_t i = 0; i < e.size() && i < f.size(); ++i)
+                ratios.push_back(e[i] > 0 ? f[i] / e[i] : 0);
+            const double ratio = Median(e) > 0 ? Median(f) / Median(e) : 0;
+            worst = std::max(worst, ratio);
+            std::printf("%-20s %8.3f %9.3f %6.2fx   %5.2f/%5.2f/%5.2fx  %5.2f-%5.2fx\n",
+                        qPrintable(name), Median(e), Median(f), ratio, Quantile(ratios, 0.25),
+                        Quantile(ratios, 0.5), Quantile(ratios, 0.75), Quantile(ratios, 0),
+                        Quantile(ratios, 1));
+        }
+    };
+    table("command (clock)", emptyMs.Wall, fullMs.Wall);
+    std::printf("largest growth on the clock: %.2fx\n", worst);
+    worst = 0;
+    table(pg ? "(processor, +backend)" : "command (processor)", emptyMs.Cpu, fullMs.Cpu);
+    std::printf("largest growth on the processor: %.2fx (medians in ms; ratio of the medians,"
+                " then the spread of the ratios pair by pair), load average after %s\n",
+                worst, qPrintable(loadAfter));
     return 0;
 }
