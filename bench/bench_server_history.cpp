@@ -14,6 +14,7 @@
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/pgcluster.h"
@@ -35,6 +36,14 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
+namespace cmd = shared::commands;
+
+// A command's name as the figures are labelled, with what follows it.
+QByteArray Label(shared::Command command, const char *rest = "")
+{
+    return QByteArray(command.Name.latin1(), command.Name.size()) + rest;
+}
+
 const QChar Sep = shared::FieldSeparator;
 
 QString Join(const QStringList &fields)
@@ -53,9 +62,11 @@ public:
         who_.CompanyId = server::DemoCompanyId;
         who_.DepartmentNo = QString::number(server::DemoDepartmentNo);
         who_.DepartmentPassword = server::DemoPassword;
-        const QStringList f = Send(1, {}, {}).Lines.value(0).split(Sep); // the login
-        who_.LoginKey = shared::LeadingNumber(f.value(2));
-        who_.LoginTag = f.value(4);
+        const shared::LoginReply login =
+            shared::LoginReply::Parse(Send(shared::calls::Login, {}, {}).Lines.value(0))
+                .value_or(shared::LoginReply{});
+        who_.LoginKey = login.Key();
+        who_.LoginTag = login.Tag;
         dept_ = qint64(who_.LoginKey);
         driver_ = db_->EmployeeByNumber(dept_, 1)->Key;
     }
@@ -97,25 +108,30 @@ public:
     {
         const QString cols =
             u"o.id, e.name FROM orders o LEFT JOIN employees e ON e.id = o.driver"_s;
-        const std::pair<const char *, QString> queries[] = {
-            {"UNDELIV", u"SELECT "_s + cols +
-                            u" WHERE o.department = $1 AND o.delivered_at IS NULL"
-                            " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
-            {"DRIVEBACK list", u"SELECT "_s + cols +
-                                   u" WHERE o.department = $1 AND o.driver = $2"
-                                   " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
-                                   " ORDER BY o.id"_s},
-            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
-                                 " AND cancelled_at IS NULL AND claimed_until <= 0"
-                                 " ORDER BY id LIMIT 1"_s},
-            {"EMPZ mark", u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
-                          " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                          " AND empz IS NULL"_s},
-            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1 AND empz IS NOT NULL"
-                           " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                           " AND depaz IS NULL"_s},
-            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
-            {"HISTORY 100",
+        const std::pair<QByteArray, QString> queries[] = {
+            {Label(cmd::Undelivered), u"SELECT "_s + cols +
+                                          u" WHERE o.department = $1 AND o.delivered_at IS NULL"
+                                          " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
+            {Label(cmd::DriveBackList, " list"),
+             u"SELECT "_s + cols +
+                 u" WHERE o.department = $1 AND o.driver = $2"
+                 " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                 " ORDER BY o.id"_s},
+            {Label(cmd::DepaStatus, " claim"),
+             u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
+             " AND cancelled_at IS NULL AND claimed_until <= 0"
+             " ORDER BY id LIMIT 1"_s},
+            {Label(cmd::EmployeeSettlement, " mark"),
+             u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
+             " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+             " AND empz IS NULL"_s},
+            {Label(cmd::DepartmentSettlement, " mark"),
+             u"SELECT id FROM orders WHERE department = $1 AND empz IS NOT NULL"
+             " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+             " AND depaz IS NULL"_s},
+            {QByteArray("settlement rows"),
+             u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
+            {Label(cmd::History, " 100"),
              u"SELECT "_s + cols + u" WHERE o.department = $1 ORDER BY o.id DESC LIMIT 100"_s},
         };
         const QString d = QString::number(dept_);
@@ -146,17 +162,17 @@ public:
                     lines << q.value(Pg() ? 0 : 3).toString().trimmed();
                 if (Pg())
                     q.exec(u"DEALLOCATE plan_me"_s);
-                std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+                std::printf("  %-18s %s\n", what.constData(), qPrintable(lines.join(u" | "_s)));
             }
             if (Pg()) {
                 // The settlements' writes, on one order delivered for the
                 // purpose and rolled back: what they touch beyond the rows
                 // they mark (index upkeep) shows in the buffers.
-                const std::pair<const char *, QString> writes[] = {
-                    {"EMPZ mark (write)",
+                const std::pair<QByteArray, QString> writes[] = {
+                    {Label(cmd::EmployeeSettlement, " mark (write)"),
                      u"UPDATE orders SET empz = 999999999 WHERE department = $1 AND driver = $2"
                      " AND delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s},
-                    {"DEPAZ mark (write)",
+                    {Label(cmd::DepartmentSettlement, " mark (write)"),
                      u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
                      " AND empz IS NOT NULL AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
                      " AND depaz IS NULL"_s},
@@ -165,7 +181,7 @@ public:
                     q.exec(u"BEGIN"_s);
                     // The department settlement takes what an employee
                     // settlement counted.
-                    const QString counted = QByteArrayView(what).startsWith("DEPAZ")
+                    const QString counted = what.startsWith(Label(cmd::DepartmentSettlement))
                                                 ? u", empz = 999999998"_s
                                                 : QString();
                     q.exec(u"UPDATE orders SET driver = "_s + drv + counted +
@@ -180,7 +196,7 @@ public:
                         lines << q.value(0).toString().trimmed();
                     q.exec(u"ROLLBACK"_s);
                     q.exec(u"DEALLOCATE plan_me"_s);
-                    std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+                    std::printf("  %-18s %s\n", what.constData(), qPrintable(lines.join(u" | "_s)));
                 }
             }
         }
@@ -265,32 +281,34 @@ public:
         const QString drv = QString::number(driver_);
         const QString today = now.date().toString(u"yyyyMMdd"_s);
         QString settlement;
-        const auto time = [&](const QString &name, int call, const QString &command,
-                              const QString &params) {
+        const auto time = [&](shared::Command command, const QString &params,
+                              const QString &suffix = QString()) {
+            const QString name = command.Name + suffix;
             QElapsedTimer t;
             t.start();
-            const shared::DecodedReply r = Send(call, command, params);
+            const shared::DecodedReply r = Send(command.CallNo, command.Name, params);
             ms[name].push_back(t.nsecsElapsed() / 1e6);
             if (!r.Message.isEmpty() && !r.Message.startsWith(u"Ingen"_s))
                 std::fprintf(stderr, "%s: %s\n", qPrintable(name), qPrintable(r.Message));
             return r;
         };
-        time(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, key);
-        time(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, o[0]);
-        time(u"UNDELIV"_s, 2, u"UNDELIV"_s, key);
-        time(u"PRINTORD"_s, 4, u"PRINTORD"_s, Join({o[0], u"PRINT"_s}));
-        time(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, u"1"_s);
-        time(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, Join({o[0], drv}));
-        time(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, Join({key, drv}));
-        time(u"XDISC"_s, 5, u"XDISC"_s, Join({o[1], u"10"_s}));
-        time(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, o[0]);
-        settlement = time(u"EMPZ"_s, 5, u"EMPZ"_s, Join({key, drv})).Result;
-        time(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, Join({settlement, u"PRINT"_s}));
-        settlement = time(u"DEPAZ"_s, 5, u"DEPAZ"_s, key).Result;
-        time(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, Join({settlement, u"PRINT"_s}));
-        time(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, Join({key, u"12345678"_s}));
-        time(u"HISTORY one day"_s, 2, u"HISTORY"_s, Join({key, today}));
-        time(u"DEPACAN"_s, 5, u"DEPACAN"_s, Join({o[2], server::DemoCancelPassword}));
+        time(cmd::DepaStatus, key);
+        time(cmd::PdPrinted, o[0]);
+        time(cmd::Undelivered, key);
+        time(cmd::PrintOrder, Join({o[0], shared::fields::Print}));
+        time(cmd::DriverKeyName, u"1"_s);
+        time(cmd::DriveOut, Join({o[0], drv}));
+        time(cmd::DriveBackList, Join({key, drv}), u" list"_s);
+        time(cmd::ExtraDiscount, Join({o[1], u"10"_s}));
+        time(cmd::DriveBackSettle, o[0], u" settle"_s);
+        settlement = time(cmd::EmployeeSettlement, Join({key, drv})).Result;
+        time(cmd::PrintEmployeeSettlement, Join({settlement, shared::fields::Print}));
+        settlement = time(cmd::DepartmentSettlement, key).Result;
+        time(cmd::PrintDepartmentSettlement, Join({settlement, shared::fields::Print}));
+        time(cmd::History, Join({key, QString::number(shared::LatestHundredKey)}),
+             u" 100 latest"_s);
+        time(cmd::History, Join({key, today}), u" one day"_s);
+        time(cmd::CancelOrder, Join({o[2], server::DemoCancelPassword}));
     }
 
 private:

@@ -6,6 +6,7 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "link/filllist.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
@@ -108,7 +109,7 @@ void frmDrivBack::LoadList()
 {
     lstList->clear();
     const DeskState &d = Desk();
-    comm::FillList(u"DRIVEBACK"_s, lstList,
+    comm::FillList(shared::commands::DriveBackList.Name, lstList,
                    comm::Params({shared::FormatNumber(app::Global().DepartmentKey),
                                  shared::FormatNumber(m_driver.Key)}));
     ui::SelectByItemData(lstList, d.SelOrderNum, true);
@@ -135,7 +136,7 @@ void frmDrivBack::cmdOK_Click()
 {
     if (lstList->count() == 0)
         return;
-    comm::ServerCall(u"DRIVEBACK"_s, SettleParams(RowKeys(lstList)));
+    comm::ServerCall(shared::commands::DriveBackSettle.Name, SettleParams(RowKeys(lstList)));
     accept();
 }
 

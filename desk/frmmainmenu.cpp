@@ -5,6 +5,7 @@
 #include "desk/frmneworders.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
+#include "shared/protocol.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
 #include "ui/msgbox.h"
@@ -126,7 +127,7 @@ void frmMainMenu::Form_Activate()
         return;
     m_inActivate = true;
     QCoreApplication::processEvents();
-    const QString marker = app::LocalFile(u"NEWORD.1");
+    const QString marker = app::LocalFile(shared::UpdateMarkerFile);
     bool open = false;
     if (cmdNewOrders->isEnabled() && QFile::exists(marker)) {
         QFile::remove(marker);

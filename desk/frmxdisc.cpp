@@ -2,6 +2,7 @@
 
 #include "desk/drivers.h"
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/formparts.h"
 #include "ui/msgbox.h"
@@ -40,8 +41,8 @@ void frmXDisc::Form_Load()
     ui::CenterForm(this);
     ui::TakeButtonsOutOfTabOrder(this);
     txtXDisc->setMaxLength(4);
-    txtXDisc->setText(
-        shared::FormatNumber(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, m_order)));
+    txtXDisc->setText(shared::FormatNumber(
+        comm::GetDblField(shared::fields::Orders, shared::fields::ExtraDiscount, m_order)));
     ui::SelectAllOnFocus(txtXDisc);
     txtXDisc->setFocus(Qt::OtherFocusReason);
 }
@@ -61,9 +62,9 @@ void frmXDisc::cmdOK_Click()
         ui::ShowError(u"Ugyldig rabatt !"_s);
     } else {
         const comm::CallResult r = comm::ServerCall(
-            u"XDISC"_s,
+            shared::commands::ExtraDiscount.Name,
             comm::Params({shared::FormatNumber(m_order), shared::FormatNumber(discount)}));
-        if (r.Result1 == u"T") {
+        if (r.Result1 == shared::Yes) {
             accept();
             return;
         }

@@ -10,6 +10,7 @@
 #include "link/filllist.h"
 #include "print/print.h"
 #include "shared/clock.h"
+#include "shared/protocol.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
 #include "ui/itemdata.h"
@@ -137,7 +138,8 @@ void frmHistory::LoadHistory()
 {
     const int key = cmbFilter->currentData().toInt();
     lstList->clear();
-    comm::FillList(u"HISTORY"_s, lstList, HistoryParams(app::Global().DepartmentKey, key));
+    comm::FillList(shared::commands::History.Name, lstList,
+                   HistoryParams(app::Global().DepartmentKey, key));
     if (lstList->count() > 0)
         lstList->setCurrentRow(0);
 }
@@ -184,7 +186,8 @@ void frmHistory::cmdCancel_Click()
     if (password.isEmpty())
         return;
     const double order = ui::ItemData(lstList->item(index));
-    const comm::CallResult result = comm::ServerCall(u"DEPACAN"_s, CancelParams(order, password));
+    const comm::CallResult result =
+        comm::ServerCall(shared::commands::CancelOrder.Name, CancelParams(order, password));
     // Anything but "T", a failed exchange included, leaves the line.
     if (!CancelConfirmed(result.Result1))
         return;
