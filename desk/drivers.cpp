@@ -99,7 +99,7 @@ void PrintSettlement(const QString &printCommand, double settlementNo)
                           u" kom ikke fra serveren.\r\nVil du prøve igjen ?"_s))
             return;
     }
-    const QString file = app::Global().OutputPath + u"PRINT.TXT"_s;
+    const QString file = app::LocalFile(u"PRINT.TXT");
     print::WritePrintFile(lines, file);
     print::SendToPrinterPort(file);
 }

@@ -66,21 +66,9 @@ frmDrivBack::frmDrivBack(Employee driver, QWidget *parent)
     connect(cmdOK, &QPushButton::clicked, this, &frmDrivBack::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmDrivBack::cmdCancel_Click);
     SetCancelButton(cmdCancel);
+    BindKey(ui::vk::F4, [this] { cmdXDiscount_Click(); });
+    BindKey(ui::vk::F12, [this] { cmdOK_Click(); });
     Form_Load();
-}
-
-bool frmDrivBack::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F4:
-        cmdXDiscount_Click();
-        return true;
-    case ui::vk::F12:
-        cmdOK_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmDrivBack::Form_Load()

@@ -65,6 +65,15 @@ frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
     connect(cmdSetup, &QPushButton::clicked, this, &frmMainMenu::cmdSetup_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMainMenu::cmdExit_Click);
     SetCancelButton(cmdExit);
+    BindKey(ui::vk::F2, [this] {
+        if (cmdNewOrders->isEnabled())
+            cmdNewOrders_Click();
+    });
+    BindKey(ui::vk::F3, [this] {
+        if (cmdHistory->isEnabled())
+            cmdHistory_Click();
+    });
+    BindKey(ui::vk::F4, [this] { cmdSetup_Click(); });
 
     Form_Load();
 }
@@ -99,25 +108,6 @@ void frmMainMenu::ShowCompDepa()
     lblDepaName->setText(app::Global().DepartmentName);
     ui::ShowWholeText(lblCompName);
     ui::ShowWholeText(lblDepaName);
-}
-
-bool frmMainMenu::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F2:
-        if (cmdNewOrders->isEnabled())
-            cmdNewOrders_Click();
-        return true;
-    case ui::vk::F3:
-        if (cmdHistory->isEnabled())
-            cmdHistory_Click();
-        return true;
-    case ui::vk::F4:
-        cmdSetup_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmMainMenu::Form_Activate()

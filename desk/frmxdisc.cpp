@@ -33,6 +33,7 @@ frmXDisc::frmXDisc(double order, QWidget *parent) : FunctionKeyDialog(parent), m
     connect(cmdOK, &QPushButton::clicked, this, &frmXDisc::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmXDisc::cmdCancel_Click);
     SetCancelButton(cmdCancel);
+    BindKey(ui::vk::F12, [this] { cmdOK_Click(); });
     Form_Load();
 }
 
@@ -45,14 +46,6 @@ void frmXDisc::Form_Load()
         comm::GetDblField(shared::fields::Orders, shared::fields::ExtraDiscount, m_order)));
     ui::SelectAllOnFocus(txtXDisc);
     txtXDisc->setFocus(Qt::OtherFocusReason);
-}
-
-bool frmXDisc::Form_KeyDown(int keyCode, int)
-{
-    if (keyCode != ui::vk::F12)
-        return false;
-    cmdOK_Click();
-    return true;
 }
 
 void frmXDisc::cmdOK_Click()

@@ -71,27 +71,10 @@ frmHistory::frmHistory(QWidget *parent) : FunctionKeyDialog(parent)
     // reloads it; filling the box at load is no choice and loads nothing.
     connect(cmbFilter, &QComboBox::activated, this, &frmHistory::cmbFilter_Click);
     SetCancelButton(cmdExit);
+    BindKey(ui::vk::F2, [this] { cmdShow_Click(); });
+    BindKey(ui::vk::F3, [this] { cmdPrint_Click(); });
 
     Form_Load();
-}
-
-bool frmHistory::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F2:
-        cmdShow_Click();
-        return true;
-    case ui::vk::F3:
-        cmdPrint_Click();
-        return true;
-    case ui::vk::F9:
-        if (cmdCancel->isHidden())
-            return false;
-        cmdCancel_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmHistory::Form_Load()
@@ -104,10 +87,13 @@ void frmHistory::Form_Load()
 
     const app::AppState &g = app::Global();
     cmdCancel->setText(CancelCaption(g.CompanyId));
+    // Without its button F9 is no key of this window and goes on to the list.
     if (LatestOnly(g.CompanyId, g.DepartmentPassword)) {
         cmdCancel->hide();
         cmbFilter->hide();
         lblFilter->hide();
+    } else {
+        BindKey(ui::vk::F9, [this] { cmdCancel_Click(); });
     }
 
     // The dates are those of the day the window opens.

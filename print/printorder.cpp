@@ -56,7 +56,7 @@ Outcome Print(double orderNo)
         }
         return Outcome::Printed;
     }
-    const QString fileName = g.OutputPath + u"PRINT.TXT";
+    const QString fileName = app::LocalFile(u"PRINT.TXT");
     WritePrintFile(lines, fileName);
     if (!SendToPrinterPort(fileName)) {
         app::WriteLog(u"Order "_s + order + u" not printed, the printer did not take it"_s);
