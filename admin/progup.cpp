@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "link/comm.h"
 #include "platform/updatebatch.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/textfile.h"
 #include "ui/msgbox.h"
@@ -116,11 +117,8 @@ QString FtpScriptPath(const QString &programDir)
 
 bool WriteUpdateMarker(const QString &folder)
 {
-    QFile marker(QDir(folder).filePath(MarkerFileName.toString()));
-    if (!marker.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const QByteArray line = "zzzzzzzzz\r\n";
-    return marker.write(line) == line.size();
+    return shared::WriteTextLines(QDir(folder).filePath(shared::UpdateMarkerFile.toString()),
+                                  {u"zzzzzzzzz"_s});
 }
 
 bool WriteUpdateFiles(const QString &programDir, const QString &host, QString *error)
@@ -156,7 +154,7 @@ void RunUpdate(const QString &sourceHost)
         ui::ShowError(u"Ugyldig adresse for oppdatering: "_s + sourceHost);
         return;
     }
-    const QString marker = QDir::current().filePath(MarkerFileName.toString());
+    const QString marker = QDir::current().filePath(shared::UpdateMarkerFile.toString());
     const bool markerWritten = WriteUpdateMarker(QDir::currentPath());
     // Ending the program without a batch file that can bring it back would
     // leave the counter without its desk; the user is told and stays here,

@@ -24,10 +24,10 @@ QString UpdateNoticeText();
 // finds the package and the program it starts again.
 QString UpdateBatchPath(const QString &programDir);
 QString FtpScriptPath(const QString &programDir);
-inline constexpr QStringView MarkerFileName = u"NEWORD.1";
 
-// Leaves the marker that makes the restarted program open the new-orders
-// screen. False when it could not be written; the update goes on regardless.
+// Leaves the marker (shared::UpdateMarkerFile) that makes the restarted
+// program open the new-orders screen. False when it could not be written; the update goes on
+// regardless.
 bool WriteUpdateMarker(const QString &folder);
 
 // Writes the batch file and the FTP script, each replaced as a whole. The

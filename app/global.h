@@ -10,8 +10,8 @@ inline constexpr QStringView DefaultServerHost = u"ordre.krvmini.no";
 
 struct AppState
 {
-    QString AppPath;    // folder of the program file, ending in the separator
-    QString OutputPath; // where print files go; equal to AppPath
+    QString
+        AppPath; // folder of the program file, ending in the separator; print files go there too
     bool DevMode = false;
     QString CompanyId;
     QString DepartmentNo;

@@ -67,7 +67,6 @@ int StartUpIn(const QString &programFolder, const MainMenuRunner &runMainMenu)
 {
     AppState &g = Global();
     g.AppPath = FolderWithSeparator(programFolder);
-    g.OutputPath = g.AppPath;
     g.DevMode = FileExists(LocalFile(u"KRVMini.VBP"));
     g.UpdateNotice = false;
     AcquireInstanceLock();

@@ -46,6 +46,7 @@
 // loopback's ports are what runs out.
 #include "server/demo.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/pgcluster.h"
@@ -140,9 +141,19 @@ enum Cmd
     CmdCount
 };
 
-const char *const kCmdNames[CmdCount] = {
-    "login",    "DEPASTATUS",     "PRINTORD", "PDPRINTED",        "UNDELIV", "GETDRIVKEYNAME",
-    "DRIVEOUT", "DRIVEBACK list", "XDISC",    "DRIVEBACK settle", "HISTORY"};
+namespace cmd = shared::commands;
+
+const QByteArray kCmdNames[CmdCount] = {"login",
+                                        cmd::DepaStatus.Name.latin1(),
+                                        cmd::PrintOrder.Name.latin1(),
+                                        cmd::PdPrinted.Name.latin1(),
+                                        cmd::Undelivered.Name.latin1(),
+                                        cmd::DriverKeyName.Name.latin1(),
+                                        cmd::DriveOut.Name.latin1(),
+                                        QByteArray(cmd::DriveBackList.Name.latin1()) + " list",
+                                        cmd::ExtraDiscount.Name.latin1(),
+                                        QByteArray(cmd::DriveBackSettle.Name.latin1()) + " settle",
+                                        cmd::History.Name.latin1()};
 
 // ---------------------------------------------------------------- database
 
@@ -650,24 +661,25 @@ private:
         const Job &j = d.Current;
         switch (j.What) {
         case Job::Login:
-            Send(deskNo, Login, 1, {}, {});
+            Send(deskNo, Login, {shared::calls::Login, {}}, {});
             break;
         case Job::Poll:
             d.PollQueued = false;
             d.Changed = false;
             d.Loops = 0;
-            Send(deskNo, DepaStatus, 5, u"DEPASTATUS"_s, d.Key);
+            Send(deskNo, DepaStatus, cmd::DepaStatus, d.Key);
             break;
         case Job::DriveOut:
             // The order goes with the trip being loaded.
             d.Current.Driver = d.TripDriver;
-            Send(deskNo, DrivKeyName, 5, u"GETDRIVKEYNAME"_s, QString::number(j.Driver));
+            Send(deskNo, DrivKeyName, cmd::DriverKeyName, QString::number(j.Driver));
             break;
         case Job::DriveBack:
-            Send(deskNo, DrivKeyName, 5, u"GETDRIVKEYNAME"_s, QString::number(j.Driver));
+            Send(deskNo, DrivKeyName, cmd::DriverKeyName, QString::number(j.Driver));
             break;
         case Job::History:
-            Send(deskNo, History, 2, u"HISTORY"_s, d.Key + Sep + u"12345678"_s);
+            Send(deskNo, History, cmd::History,
+                 d.Key + Sep + QString::number(shared::LatestHundredKey));
             break;
         }
     }
@@ -687,9 +699,11 @@ private:
             return Next(deskNo);
         }
         switch (what) {
-        case Login:
-            d.Who.LoginKey = shared::LeadingNumber(r.Lines.value(0).split(Sep).value(2));
-            d.Who.LoginTag = r.Lines.value(0).split(Sep).value(4);
+        case Login: {
+            const shared::LoginReply login =
+                shared::LoginReply::Parse(r.Lines.value(0)).value_or(shared::LoginReply{});
+            d.Who.LoginKey = login.Key();
+            d.Who.LoginTag = login.Tag;
             d.Key = shared::FormatNumber(d.Who.LoginKey);
             d.LoggedIn = d.Who.LoginKey > 0;
             if (d.LoggedIn) {
@@ -701,37 +715,38 @@ private:
                 SchedulePolls(deskNo, now);
             }
             break;
+        }
         case DepaStatus: {
             const qint64 order = qint64(shared::LeadingNumber(f.value(0)));
-            d.Changed = d.Changed || f.value(1) == u"T"_s;
+            d.Changed = d.Changed || f.value(1) == shared::Yes;
             if (order != 0 && ++d.Loops < 50) {
                 d.Order = order;
-                return Send(deskNo, PrintOrd, 4, u"PRINTORD"_s,
-                            QString::number(order) + Sep + u"PRINT"_s);
+                return Send(deskNo, PrintOrd, cmd::PrintOrder,
+                            QString::number(order) + Sep + shared::fields::Print);
             }
             if (d.Changed || d.Reload) {
                 d.Reload = false;
-                return Send(deskNo, Undeliv, 2, u"UNDELIV"_s, d.Key);
+                return Send(deskNo, Undeliv, cmd::Undelivered, d.Key);
             }
             break;
         }
         case PrintOrd:
-            return Send(deskNo, PdPrinted, 5, u"PDPRINTED"_s, QString::number(d.Order));
+            return Send(deskNo, PdPrinted, cmd::PdPrinted, QString::number(d.Order));
         case PdPrinted: {
             std::uniform_real_distribution<double> cook(20, 60);
             Schedule(now + Secs(cook(random_)), deskNo, {Job::DriveOut, d.Order, 0});
-            return Send(deskNo, DepaStatus, 5, u"DEPASTATUS"_s, d.Key);
+            return Send(deskNo, DepaStatus, cmd::DepaStatus, d.Key);
         }
         case DrivKeyName:
             d.DriverKey = f.value(0);
             if (shared::LeadingNumber(d.DriverKey) <= 0)
                 break;
             if (d.Current.What == Job::DriveOut)
-                return Send(deskNo, DriveOut, 5, u"DRIVEOUT"_s,
+                return Send(deskNo, DriveOut, cmd::DriveOut,
                             QString::number(d.Current.Order) + Sep + d.DriverKey);
-            return Send(deskNo, DriveBackList, 2, u"DRIVEBACK"_s, d.Key + Sep + d.DriverKey);
+            return Send(deskNo, DriveBackList, cmd::DriveBackList, d.Key + Sep + d.DriverKey);
         case DriveOut:
-            return Send(deskNo, Undeliv, 2, u"UNDELIV"_s, d.Key);
+            return Send(deskNo, Undeliv, cmd::Undelivered, d.Key);
         case Undeliv:
             if (d.Current.What == Job::DriveOut && ++d.TripOrders >= 2) {
                 std::uniform_real_distribution<double> road(40, 100);
@@ -748,12 +763,12 @@ private:
                 break;
             if (!d.Discounted && unit(random_) < 0.1) {
                 d.Discounted = true;
-                return Send(deskNo, XDisc, 5, u"XDISC"_s, d.Trip.first() + Sep + u"10"_s);
+                return Send(deskNo, XDisc, cmd::ExtraDiscount, d.Trip.first() + Sep + u"10"_s);
             }
             d.Discounted = false;
-            return Send(deskNo, DriveBackSettle, 5, u"DRIVEBACK"_s, d.Trip.join(Sep));
+            return Send(deskNo, DriveBackSettle, cmd::DriveBackSettle, d.Trip.join(Sep));
         case XDisc:
-            return Send(deskNo, DriveBackList, 2, u"DRIVEBACK"_s, d.Key + Sep + d.DriverKey);
+            return Send(deskNo, DriveBackList, cmd::DriveBackList, d.Key + Sep + d.DriverKey);
         case DriveBackSettle:
             break;
         case History:
@@ -771,16 +786,16 @@ private:
             Schedule(t, deskNo, {Job::Poll});
     }
 
-    void Send(int deskNo, Cmd what, int call, const QString &command, const QString &params)
+    void Send(int deskNo, Cmd what, shared::Command command, const QString &params)
     {
         Desk &d = desks_[size_t(deskNo)];
         d.Busy = true;
         Connection c;
         c.DeskNo = deskNo;
         c.What = what;
-        c.Out = shared::HttpRequest(
-            shared::UrlEncodeEnvelope(shared::BuildEnvelope(call, command, params, d.Who)),
-            u"127.0.0.1"_s);
+        c.Out = shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
+                                        command.CallNo, command.Name, params, d.Who)),
+                                    u"127.0.0.1"_s);
         c.Started = NowNs();
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         const int on = 1;
@@ -1035,12 +1050,12 @@ double RunOnce(const Settings &s, int multiple, testsupport::PgCluster *cluster,
         if (st.Ms.empty())
             continue;
         const double p99 = Percentile(st.Ms, 0.99);
-        std::printf("%-17s %8zu %8.1f %8.2f %8.2f %8.1f %7d\n", kCmdNames[c], st.Ms.size(),
-                    double(st.Ms.size()) / window, Percentile(st.Ms, 0.5), p99,
+        std::printf("%-17s %8zu %8.1f %8.2f %8.2f %8.1f %7d\n", kCmdNames[c].constData(),
+                    st.Ms.size(), double(st.Ms.size()) / window, Percentile(st.Ms, 0.5), p99,
                     *std::max_element(st.Ms.begin(), st.Ms.end()), st.Errors);
         if (c != Login && p99 > worst) {
             worst = p99;
-            worstName = kCmdNames[c];
+            worstName = kCmdNames[c].constData();
         }
         all.insert(all.end(), st.Ms.begin(), st.Ms.end());
         errors += st.Errors;

@@ -12,6 +12,7 @@
 #include "history/history.h"
 #include "link/comm.h"
 #include "shared/clock.h"
+#include "shared/protocol.h"
 #include "tests/server/serverprocess.h"
 #include "tests/support/scriptedserver.h"
 
@@ -32,7 +33,8 @@ using bench::Median;
 
 double ServerShareMs(quint16 port, const QString &params, QByteArray *raw = nullptr)
 {
-    return deskbench::ServerShareMs(port, 2, u"HISTORY"_s, params, raw);
+    return deskbench::ServerShareMs(port, shared::commands::History.CallNo,
+                                    shared::commands::History.Name, params, raw);
 }
 
 int TodayKey()
@@ -90,7 +92,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const QString latestParams =
-        history::HistoryParams(app::Global().DepartmentKey, history::LatestKey);
+        history::HistoryParams(app::Global().DepartmentKey, shared::LatestHundredKey);
     const QString dayParams = history::HistoryParams(app::Global().DepartmentKey, TodayKey());
 
     QList<double> serverLatest, serverDay, openMs, dayMs;
@@ -112,7 +114,8 @@ int main(int argc, char **argv)
     testsupport::ScriptedServer local;
     local.SetHandler([&](const QByteArray &request) {
         testsupport::ScriptedReply reply;
-        reply.Pieces = {request.contains("12345678") ? latestReply : dayReply};
+        reply.Pieces = {request.contains(QByteArray::number(shared::LatestHundredKey)) ? latestReply
+                                                                                       : dayReply};
         return reply;
     });
     app::Global().ServerHost = local.HostPort();

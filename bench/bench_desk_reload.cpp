@@ -12,6 +12,7 @@
 #include "link/comm.h"
 #include "server/demo.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/serverprocess.h"
@@ -35,7 +36,8 @@ using bench::Median;
 // The desk's list request on a plain socket.
 double ServerShareMs(quint16 port, QByteArray *raw = nullptr)
 {
-    return deskbench::ServerShareMs(port, 2, u"UNDELIV"_s,
+    return deskbench::ServerShareMs(port, shared::commands::Undelivered.CallNo,
+                                    shared::commands::Undelivered.Name,
                                     shared::FormatNumber(app::Global().DepartmentKey), raw);
 }
 
@@ -112,7 +114,8 @@ int main(int argc, char **argv)
 
         QElapsedTimer t;
         t.start();
-        comm::BuildRequest(2, u"UNDELIV"_s, shared::FormatNumber(app::Global().DepartmentKey));
+        comm::BuildRequest(shared::commands::Undelivered.CallNo, shared::commands::Undelivered.Name,
+                           shared::FormatNumber(app::Global().DepartmentKey));
         exchangeMs << t.nsecsElapsed() / 1e6;
 
         t.restart();

@@ -7,6 +7,7 @@
 #include "bench/median.h"
 #include "link/comm.h"
 #include "link/frmsock.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -103,8 +104,8 @@ int main(int argc, char **argv)
     who.CompanyId = g.CompanyId;
     who.DepartmentNo = g.DepartmentNo;
     who.DepartmentPassword = g.DepartmentPassword;
-    const QString envelope =
-        shared::UrlEncodeEnvelope(shared::BuildEnvelope(4, u"UNDELIV"_s, u"4711"_s, who));
+    const QString envelope = shared::UrlEncodeEnvelope(shared::BuildEnvelope(
+        shared::calls::Lines, shared::commands::Undelivered.Name, u"4711"_s, who));
     const QString url = u"http://"_s + g.ServerHost + u"/krv201.php?p="_s + envelope;
 
     // Blocks of each in turn: a curl process started between two exchanges
@@ -115,7 +116,7 @@ int main(int argc, char **argv)
         for (int i = 0; i < Block; ++i) {
             QElapsedTimer t;
             t.start();
-            const QStringList lines = comm::GetList(u"UNDELIV"_s, u"4711"_s);
+            const QStringList lines = comm::GetList(shared::commands::Undelivered.Name, u"4711"_s);
             desk.push_back(double(t.nsecsElapsed()) / 1e6);
             if (lines.size() != 51) {
                 std::fprintf(stderr, "desk exchange got %d lines\n", int(lines.size()) - 1);

@@ -7,6 +7,7 @@
 #include "server/http.h"
 #include "server/metrics.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -40,10 +41,16 @@ struct Demo
         Who.CompanyId = server::DemoCompanyId;
         Who.DepartmentNo = QString::number(server::DemoDepartmentNo);
         Who.DepartmentPassword = server::DemoPassword;
-        const shared::DecodedReply login = shared::ParseReply(shared::FromWin1252(Send(1, {}, {})));
-        const QStringList f = login.Lines.value(0).split(shared::FieldSeparator);
-        Who.LoginKey = shared::LeadingNumber(f.value(2));
-        Who.LoginTag = f.value(4);
+        const shared::DecodedReply login =
+            shared::ParseReply(shared::FromWin1252(Send(shared::calls::Login, {}, {})));
+        const shared::LoginReply in =
+            shared::LoginReply::Parse(login.Lines.value(0)).value_or(shared::LoginReply{});
+        Who.LoginKey = in.Key();
+        Who.LoginTag = in.Tag;
+    }
+    QByteArray Request(shared::Command command, const QString &params) const
+    {
+        return Request(command.CallNo, command.Name, params);
     }
     QByteArray Request(int call, const QString &command, const QString &params) const
     {
@@ -61,7 +68,7 @@ void BM_DepaStatus(benchmark::State &state)
 {
     Demo demo;
     const QByteArray request =
-        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
+        demo.Request(shared::commands::DepaStatus, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
@@ -73,7 +80,7 @@ void BM_DepaStatusCounted(benchmark::State &state)
 {
     Demo demo;
     const QByteArray request =
-        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
+        demo.Request(shared::commands::DepaStatus, shared::FormatNumber(demo.Who.LoginKey));
     server::metrics::Enable();
     for (auto _ : state) {
         const QString envelope = server::ParseHttpRequest(request).Envelope;
@@ -91,7 +98,7 @@ void BM_Undeliv(benchmark::State &state)
 {
     Demo demo(int(state.range(0)));
     const QByteArray request =
-        demo.Request(2, u"UNDELIV"_s, shared::FormatNumber(demo.Who.LoginKey));
+        demo.Request(shared::commands::Undelivered, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state)
         benchmark::DoNotOptimize(demo.Handler->Respond(request));
 }
@@ -104,7 +111,7 @@ void BM_UndelivAfterChange(benchmark::State &state)
 {
     Demo demo(int(state.range(0)));
     const QByteArray request =
-        demo.Request(2, u"UNDELIV"_s, shared::FormatNumber(demo.Who.LoginKey));
+        demo.Request(shared::commands::Undelivered, shared::FormatNumber(demo.Who.LoginKey));
     const auto department = qint64(demo.Who.LoginKey);
     const qint64 order = demo.Db->LatestOrders(department, 1).front().Key;
     std::unique_ptr<server::Storage> writer =
@@ -123,7 +130,7 @@ void BM_ParseOnly(benchmark::State &state)
 {
     Demo demo;
     const QByteArray request =
-        demo.Request(5, u"DEPASTATUS"_s, shared::FormatNumber(demo.Who.LoginKey));
+        demo.Request(shared::commands::DepaStatus, shared::FormatNumber(demo.Who.LoginKey));
     for (auto _ : state) {
         const server::HttpRequest r = server::ParseHttpRequest(request);
         benchmark::DoNotOptimize(shared::ParseEnvelope(r.Envelope));

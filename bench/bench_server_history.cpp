@@ -19,6 +19,7 @@
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/pgcluster.h"
@@ -42,6 +43,14 @@
 using namespace Qt::StringLiterals;
 
 namespace {
+
+namespace cmd = shared::commands;
+
+// A command's name as the figures are labelled, with what follows it.
+QByteArray Label(shared::Command command, const char *rest = "")
+{
+    return QByteArray(command.Name.latin1(), command.Name.size()) + rest;
+}
 
 const QChar Sep = shared::FieldSeparator;
 
@@ -67,9 +76,11 @@ public:
         who_.CompanyId = server::DemoCompanyId;
         who_.DepartmentNo = QString::number(server::DemoDepartmentNo);
         who_.DepartmentPassword = server::DemoPassword;
-        const QStringList f = Send(1, {}, {}).Lines.value(0).split(Sep); // the login
-        who_.LoginKey = shared::LeadingNumber(f.value(2));
-        who_.LoginTag = f.value(4);
+        const shared::LoginReply login =
+            shared::LoginReply::Parse(Send(shared::calls::Login, {}, {}).Lines.value(0))
+                .value_or(shared::LoginReply{});
+        who_.LoginKey = login.Key();
+        who_.LoginTag = login.Tag;
         dept_ = qint64(who_.LoginKey);
         driver_ = db_->EmployeeByNumber(dept_, 1)->Key;
     }
@@ -141,25 +152,30 @@ public:
     {
         const QString cols =
             u"o.id, e.name FROM orders o LEFT JOIN employees e ON e.id = o.driver"_s;
-        const std::pair<const char *, QString> queries[] = {
-            {"UNDELIV", u"SELECT "_s + cols +
-                            u" WHERE o.department = $1 AND o.delivered_at IS NULL"
-                            " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
-            {"DRIVEBACK list", u"SELECT "_s + cols +
-                                   u" WHERE o.department = $1 AND o.driver = $2"
-                                   " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
-                                   " ORDER BY o.id"_s},
-            {"DEPASTATUS claim", u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
-                                 " AND cancelled_at IS NULL AND claimed_until <= 0"
-                                 " ORDER BY id LIMIT 1"_s},
-            {"EMPZ mark", u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
-                          " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                          " AND empz IS NULL"_s},
-            {"DEPAZ mark", u"SELECT id FROM orders WHERE department = $1 AND empz IS NOT NULL"
-                           " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
-                           " AND depaz IS NULL"_s},
-            {"settlement rows", u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
-            {"HISTORY 100",
+        const std::pair<QByteArray, QString> queries[] = {
+            {Label(cmd::Undelivered), u"SELECT "_s + cols +
+                                          u" WHERE o.department = $1 AND o.delivered_at IS NULL"
+                                          " AND o.cancelled_at IS NULL ORDER BY o.id"_s},
+            {Label(cmd::DriveBackList, " list"),
+             u"SELECT "_s + cols +
+                 u" WHERE o.department = $1 AND o.driver = $2"
+                 " AND o.delivered_at IS NULL AND o.cancelled_at IS NULL"
+                 " ORDER BY o.id"_s},
+            {Label(cmd::DepaStatus, " claim"),
+             u"SELECT id FROM orders WHERE department = $1 AND printed = 0"
+             " AND cancelled_at IS NULL AND claimed_until <= 0"
+             " ORDER BY id LIMIT 1"_s},
+            {Label(cmd::EmployeeSettlement, " mark"),
+             u"SELECT id FROM orders WHERE department = $1 AND driver = $2"
+             " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+             " AND empz IS NULL"_s},
+            {Label(cmd::DepartmentSettlement, " mark"),
+             u"SELECT id FROM orders WHERE department = $1 AND empz IS NOT NULL"
+             " AND delivered_at IS NOT NULL AND cancelled_at IS NULL"
+             " AND depaz IS NULL"_s},
+            {QByteArray("settlement rows"),
+             u"SELECT "_s + cols + u" WHERE o.empz = $2 ORDER BY o.id"_s},
+            {Label(cmd::History, " 100"),
              u"SELECT "_s + cols + u" WHERE o.department = $1 ORDER BY o.id DESC LIMIT 100"_s},
         };
         const QString d = QString::number(dept_);
@@ -190,7 +206,7 @@ public:
                     lines << q.value(Pg() ? 0 : 3).toString().trimmed();
                 if (Pg())
                     q.exec(u"DEALLOCATE plan_me"_s);
-                std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+                std::printf("  %-18s %s\n", what.constData(), qPrintable(lines.join(u" | "_s)));
             }
             if (Pg()) {
                 // The writes of a round, as the server runs them, on two
@@ -209,35 +225,43 @@ public:
                 };
                 const QString one = added();
                 const QString two = added();
-                const std::pair<const char *, QString> writes[] = {
-                    {"DRIVEOUT", u"UPDATE orders SET driver = $2, driven_at = 1 WHERE id = $3"
-                                 " AND department = $1 AND delivered_at IS NULL"
-                                 " AND cancelled_at IS NULL AND COALESCE(driver, 0) = 0"_s},
-                    {"XDISC", u"UPDATE orders SET xdiscount = 1 WHERE id = $3 AND department = $1"
-                              " AND delivered_at IS NULL AND cancelled_at IS NULL"_s},
-                    {"settle", u"UPDATE orders SET delivered_at = 2 WHERE id = $3"
-                               " AND department = $1 AND driver = $2 AND amount_ore >= 0"
-                               " AND xdiscount = 1 AND delivered_at IS NULL"
-                               " AND cancelled_at IS NULL"_s},
-                    {"list version", u"UPDATE departments SET list_version = list_version + 1"
-                                     " WHERE id = $1"_s},
-                    {"EMPZ number", u"UPDATE departments SET last_empz = last_empz + 1"
-                                    " WHERE id = $1 RETURNING last_empz"_s},
-                    {"EMPZ insert", u"INSERT INTO settlements (department, kind, employee, created,"
-                                    " report, number) VALUES ($1, 'E', $2, 1, '', 999999999)"
-                                    " RETURNING id"_s},
-                    {"EMPZ mark", u"UPDATE orders SET empz = 999999999 WHERE department = $1"
-                                  " AND driver = $2 AND delivered_at IS NOT NULL"
-                                  " AND cancelled_at IS NULL AND empz IS NULL"_s},
-                    {"DEPAZ mark", u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
-                                   " AND empz IS NOT NULL AND delivered_at IS NOT NULL"
-                                   " AND cancelled_at IS NULL AND depaz IS NULL"_s},
-                    {"DEPACAN", u"UPDATE orders SET cancelled_at = 3 WHERE id = $3"
-                                " AND department = $1 AND cancelled_at IS NULL"
-                                " AND delivered_at IS NULL AND depaz IS NULL"_s},
+                const std::pair<QByteArray, QString> writes[] = {
+                    {Label(cmd::DriveOut),
+                     u"UPDATE orders SET driver = $2, driven_at = 1 WHERE id = $3"
+                     " AND department = $1 AND delivered_at IS NULL"
+                     " AND cancelled_at IS NULL AND COALESCE(driver, 0) = 0"_s},
+                    {Label(cmd::ExtraDiscount),
+                     u"UPDATE orders SET xdiscount = 1 WHERE id = $3 AND department = $1"
+                     " AND delivered_at IS NULL AND cancelled_at IS NULL"_s},
+                    {QByteArray("settle"),
+                     u"UPDATE orders SET delivered_at = 2 WHERE id = $3"
+                     " AND department = $1 AND driver = $2 AND amount_ore >= 0"
+                     " AND xdiscount = 1 AND delivered_at IS NULL"
+                     " AND cancelled_at IS NULL"_s},
+                    {QByteArray("list version"),
+                     u"UPDATE departments SET list_version = list_version + 1"
+                     " WHERE id = $1"_s},
+                    {Label(cmd::EmployeeSettlement, " number"),
+                     u"UPDATE departments SET last_empz = last_empz + 1"
+                     " WHERE id = $1 RETURNING last_empz"_s},
+                    {Label(cmd::EmployeeSettlement, " insert"),
+                     u"INSERT INTO settlements (department, kind, employee, created,"
+                     " report, number) VALUES ($1, 'E', $2, 1, '', 999999999)"
+                     " RETURNING id"_s},
+                    {Label(cmd::EmployeeSettlement, " mark"),
+                     u"UPDATE orders SET empz = 999999999 WHERE department = $1"
+                     " AND driver = $2 AND delivered_at IS NOT NULL"
+                     " AND cancelled_at IS NULL AND empz IS NULL"_s},
+                    {Label(cmd::DepartmentSettlement, " mark"),
+                     u"UPDATE orders SET depaz = 999999999 WHERE department = $1"
+                     " AND empz IS NOT NULL AND delivered_at IS NOT NULL"
+                     " AND cancelled_at IS NULL AND depaz IS NULL"_s},
+                    {Label(cmd::CancelOrder), u"UPDATE orders SET cancelled_at = 3 WHERE id = $3"
+                                              " AND department = $1 AND cancelled_at IS NULL"
+                                              " AND delivered_at IS NULL AND depaz IS NULL"_s},
                 };
                 for (const auto &[what, sql] : writes) {
-                    const QString order = QByteArrayView(what) == "DEPACAN" ? two : one;
+                    const QString order = what == Label(cmd::CancelOrder) ? two : one;
                     q.exec(u"PREPARE plan_me (BIGINT, BIGINT, BIGINT) AS "_s + sql);
                     q.exec(u"EXPLAIN (ANALYZE, BUFFERS, WAL, COSTS OFF, TIMING OFF)"
                            " EXECUTE plan_me("_s +
@@ -248,7 +272,7 @@ public:
                     if (q.lastError().isValid())
                         lines << q.lastError().text();
                     q.exec(u"DEALLOCATE plan_me"_s);
-                    std::printf("  %-18s %s\n", what, qPrintable(lines.join(u" | "_s)));
+                    std::printf("  %-18s %s\n", what.constData(), qPrintable(lines.join(u" | "_s)));
                 }
                 q.exec(u"ROLLBACK"_s);
             }
@@ -416,41 +440,51 @@ void PairedRound(Branch &first, Branch &second, Times &firstMs, Times &secondMs)
     Side sides[] = {
         {first, firstMs, first.NewOrders(now), first.Key(), first.Driver(), {}, {}},
         {second, secondMs, second.NewOrders(now), second.Key(), second.Driver(), {}, {}}};
-    const auto both = [&](const QString &name, int call, const QString &command,
-                          const auto &params) {
+    const auto both = [&](shared::Command command, const auto &params,
+                          const QString &suffix = QString()) {
         for (Side &s : sides)
-            s.Last = s.B.Time(name, call, command, params(s), s.Ms);
+            s.Last = s.B.Time(command.Name + suffix, command.CallNo, command.Name, params(s), s.Ms);
     };
-    both(u"DEPASTATUS"_s, 5, u"DEPASTATUS"_s, [](const Side &s) { return s.Key; });
-    both(u"PDPRINTED"_s, 5, u"PDPRINTED"_s, [](const Side &s) { return s.O[0]; });
-    both(u"UNDELIV"_s, 2, u"UNDELIV"_s, [](const Side &s) { return s.Key; });
-    both(u"PRINTORD"_s, 4, u"PRINTORD"_s, [](const Side &s) { return Join({s.O[0], u"PRINT"_s}); });
-    both(u"GETDRIVKEYNAME"_s, 5, u"GETDRIVKEYNAME"_s, [](const Side &) { return u"1"_s; });
-    both(u"DRIVEOUT"_s, 5, u"DRIVEOUT"_s, [](const Side &s) { return Join({s.O[0], s.Drv}); });
-    both(u"DRIVEBACK list"_s, 2, u"DRIVEBACK"_s, [](const Side &s) {
-        return Join({s.Key, s.Drv});
-    });
-    both(u"XDISC"_s, 5, u"XDISC"_s, [](const Side &s) { return Join({s.O[1], u"10"_s}); });
-    both(u"DRIVEBACK settle"_s, 5, u"DRIVEBACK"_s, [](const Side &s) { return s.O[0]; });
-    both(u"EMPZ"_s, 5, u"EMPZ"_s, [](const Side &s) { return Join({s.Key, s.Drv}); });
+    both(cmd::DepaStatus, [](const Side &s) { return s.Key; });
+    both(cmd::PdPrinted, [](const Side &s) { return s.O[0]; });
+    both(cmd::Undelivered, [](const Side &s) { return s.Key; });
+    both(cmd::PrintOrder, [](const Side &s) { return Join({s.O[0], shared::fields::Print}); });
+    both(cmd::DriverKeyName, [](const Side &) { return u"1"_s; });
+    both(cmd::DriveOut, [](const Side &s) { return Join({s.O[0], s.Drv}); });
+    both(
+        cmd::DriveBackList,
+        [](const Side &s) {
+            return Join({s.Key, s.Drv});
+        },
+        u" list"_s);
+    both(cmd::ExtraDiscount, [](const Side &s) { return Join({s.O[1], u"10"_s}); });
+    both(
+        cmd::DriveBackSettle, [](const Side &s) { return s.O[0]; }, u" settle"_s);
+    both(cmd::EmployeeSettlement, [](const Side &s) { return Join({s.Key, s.Drv}); });
     for (Side &s : sides)
         s.Settlement = s.Last.Result;
-    both(u"PRINTEMPZ"_s, 4, u"PRINTEMPZ"_s, [](const Side &s) {
-        return Join({s.Settlement, u"PRINT"_s});
+    both(cmd::PrintEmployeeSettlement, [](const Side &s) {
+        return Join({s.Settlement, shared::fields::Print});
     });
-    both(u"DEPAZ"_s, 5, u"DEPAZ"_s, [](const Side &s) { return s.Key; });
+    both(cmd::DepartmentSettlement, [](const Side &s) { return s.Key; });
     for (Side &s : sides)
         s.Settlement = s.Last.Result;
-    both(u"PRINTDEPAZ"_s, 4, u"PRINTDEPAZ"_s, [](const Side &s) {
-        return Join({s.Settlement, u"PRINT"_s});
+    both(cmd::PrintDepartmentSettlement, [](const Side &s) {
+        return Join({s.Settlement, shared::fields::Print});
     });
-    both(u"HISTORY 100 latest"_s, 2, u"HISTORY"_s, [](const Side &s) {
-        return Join({s.Key, u"12345678"_s});
-    });
-    both(u"HISTORY one day"_s, 2, u"HISTORY"_s, [&today](const Side &s) {
-        return Join({s.Key, today});
-    });
-    both(u"DEPACAN"_s, 5, u"DEPACAN"_s, [](const Side &s) {
+    both(
+        cmd::History,
+        [](const Side &s) {
+            return Join({s.Key, QString::number(shared::LatestHundredKey)});
+        },
+        u" 100 latest"_s);
+    both(
+        cmd::History,
+        [&today](const Side &s) {
+            return Join({s.Key, today});
+        },
+        u" one day"_s);
+    both(cmd::CancelOrder, [](const Side &s) {
         return Join({s.O[2], server::DemoCancelPassword});
     });
 }

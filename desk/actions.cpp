@@ -7,6 +7,7 @@
 #include "desk/frmneworders.h"
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"
 
@@ -21,7 +22,7 @@ void DoDriveout(frmNewOrders &form)
     const double order = SelectedOrder(form.lstList);
     const std::optional<Employee> driver = ChooseEmployee(&form);
     if (driver && driver->Key > 0) {
-        comm::ServerCall(u"DRIVEOUT"_s, DriveOutParams(order, driver->Key));
+        comm::ServerCall(shared::commands::DriveOut.Name, DriveOutParams(order, driver->Key));
         LoadUndelivered(form.lstList);
     }
 }
@@ -41,22 +42,23 @@ void DoEmpZ(frmNewOrders &form)
     // Unlike a drive-out, any key the server gave counts, also one below 0.
     if (!employee || employee->Key == 0)
         return;
-    const comm::CallResult r = comm::ServerCall(
-        u"EMPZ"_s, EmployeeSettlementParams(app::Global().DepartmentKey, employee->Key));
+    const comm::CallResult r =
+        comm::ServerCall(shared::commands::EmployeeSettlement.Name,
+                         EmployeeSettlementParams(app::Global().DepartmentKey, employee->Key));
     const double settlement = SettlementNumber(r.Result1);
     if (settlement != 0)
-        PrintSettlement(u"PRINTEMPZ"_s, settlement);
+        PrintSettlement(shared::commands::PrintEmployeeSettlement.Name, settlement);
 }
 
 void DoDepaZ(frmNewOrders &)
 {
     if (!ui::AskYesNo(u"Vil du kjøre avdelingsoppgjør ?"_s))
         return;
-    const comm::CallResult r =
-        comm::ServerCall(u"DEPAZ"_s, shared::FormatNumber(app::Global().DepartmentKey));
+    const comm::CallResult r = comm::ServerCall(shared::commands::DepartmentSettlement.Name,
+                                                shared::FormatNumber(app::Global().DepartmentKey));
     const double settlement = SettlementNumber(r.Result1);
     if (settlement != 0)
-        PrintSettlement(u"PRINTDEPAZ"_s, settlement);
+        PrintSettlement(shared::commands::PrintDepartmentSettlement.Name, settlement);
 }
 
 } // namespace desk

@@ -4,6 +4,7 @@
 #include "app/log.h"
 #include "link/comm.h"
 #include "print/print.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"
 
@@ -26,7 +27,8 @@ EmployeeLookup LookUpEmployee(double number)
     // one typed.
     if (!shared::IsPlainDecimal(number))
         return found;
-    const comm::CallResult r = comm::ServerCall(u"GETDRIVKEYNAME"_s, shared::FormatNumber(number));
+    const comm::CallResult r =
+        comm::ServerCall(shared::commands::DriverKeyName.Name, shared::FormatNumber(number));
     found.Key = shared::LeadingNumber(r.Result1);
     if (!std::isfinite(found.Key))
         found.Key = 0;
@@ -67,7 +69,7 @@ QString SettleParams(const QList<double> &orderNos)
 
 QString ReportParams(double settlementNo)
 {
-    return comm::Params({shared::FormatNumber(settlementNo), u"PRINT"_s});
+    return comm::Params({shared::FormatNumber(settlementNo), shared::fields::Print});
 }
 
 QString DriveBackCaption(double employeeNumber, const QString &name)
@@ -97,7 +99,7 @@ void PrintSettlement(const QString &printCommand, double settlementNo)
                           u" kom ikke fra serveren.\r\nVil du prøve igjen ?"_s))
             return;
     }
-    const QString file = app::Global().OutputPath + u"PRINT.TXT"_s;
+    const QString file = app::LocalFile(u"PRINT.TXT");
     print::WritePrintFile(lines, file);
     print::SendToPrinterPort(file);
 }

@@ -6,6 +6,7 @@
 #include "desk/neworders.h"
 #include "link/comm.h"
 #include "link/filllist.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
@@ -65,21 +66,9 @@ frmDrivBack::frmDrivBack(Employee driver, QWidget *parent)
     connect(cmdOK, &QPushButton::clicked, this, &frmDrivBack::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmDrivBack::cmdCancel_Click);
     SetCancelButton(cmdCancel);
+    BindKey(ui::vk::F4, [this] { cmdXDiscount_Click(); });
+    BindKey(ui::vk::F12, [this] { cmdOK_Click(); });
     Form_Load();
-}
-
-bool frmDrivBack::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F4:
-        cmdXDiscount_Click();
-        return true;
-    case ui::vk::F12:
-        cmdOK_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmDrivBack::Form_Load()
@@ -108,7 +97,7 @@ void frmDrivBack::LoadList()
 {
     lstList->clear();
     const DeskState &d = Desk();
-    comm::FillList(u"DRIVEBACK"_s, lstList,
+    comm::FillList(shared::commands::DriveBackList.Name, lstList,
                    comm::Params({shared::FormatNumber(app::Global().DepartmentKey),
                                  shared::FormatNumber(m_driver.Key)}));
     ui::SelectByItemData(lstList, d.SelOrderNum, true);
@@ -135,7 +124,7 @@ void frmDrivBack::cmdOK_Click()
 {
     if (lstList->count() == 0)
         return;
-    comm::ServerCall(u"DRIVEBACK"_s, SettleParams(RowKeys(lstList)));
+    comm::ServerCall(shared::commands::DriveBackSettle.Name, SettleParams(RowKeys(lstList)));
     accept();
 }
 

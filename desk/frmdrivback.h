@@ -27,9 +27,6 @@ public:
 
     void LoadList();
 
-protected:
-    bool Form_KeyDown(int keyCode, int shift) override;
-
 private:
     void Form_Load();
     void Form_Activate() override;

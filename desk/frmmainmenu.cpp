@@ -5,6 +5,7 @@
 #include "desk/frmneworders.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
+#include "shared/protocol.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
 #include "ui/msgbox.h"
@@ -64,6 +65,15 @@ frmMainMenu::frmMainMenu(MainMenuWindows windows, QWidget *parent)
     connect(cmdSetup, &QPushButton::clicked, this, &frmMainMenu::cmdSetup_Click);
     connect(cmdExit, &QPushButton::clicked, this, &frmMainMenu::cmdExit_Click);
     SetCancelButton(cmdExit);
+    BindKey(ui::vk::F2, [this] {
+        if (cmdNewOrders->isEnabled())
+            cmdNewOrders_Click();
+    });
+    BindKey(ui::vk::F3, [this] {
+        if (cmdHistory->isEnabled())
+            cmdHistory_Click();
+    });
+    BindKey(ui::vk::F4, [this] { cmdSetup_Click(); });
 
     Form_Load();
 }
@@ -100,25 +110,6 @@ void frmMainMenu::ShowCompDepa()
     ui::ShowWholeText(lblDepaName);
 }
 
-bool frmMainMenu::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F2:
-        if (cmdNewOrders->isEnabled())
-            cmdNewOrders_Click();
-        return true;
-    case ui::vk::F3:
-        if (cmdHistory->isEnabled())
-            cmdHistory_Click();
-        return true;
-    case ui::vk::F4:
-        cmdSetup_Click();
-        return true;
-    default:
-        return false;
-    }
-}
-
 void frmMainMenu::Form_Activate()
 {
     // The events let through below may activate the menu again.
@@ -126,7 +117,7 @@ void frmMainMenu::Form_Activate()
         return;
     m_inActivate = true;
     QCoreApplication::processEvents();
-    const QString marker = app::LocalFile(u"NEWORD.1");
+    const QString marker = app::LocalFile(shared::UpdateMarkerFile);
     bool open = false;
     if (cmdNewOrders->isEnabled() && QFile::exists(marker)) {
         QFile::remove(marker);

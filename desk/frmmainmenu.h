@@ -43,9 +43,6 @@ public:
     // The window's close button leaves through cmdExit_Click as Esc does.
     void reject() override;
 
-protected:
-    bool Form_KeyDown(int keyCode, int shift) override;
-
 private:
     void Form_Load();
     void Form_Activate() override;

@@ -70,6 +70,12 @@ frmNewOrders::frmNewOrders(QWidget *parent) : FunctionKeyDialog(parent)
     connect(&print::PrinterAlarm::Instance(), &print::PrinterAlarm::Changed, this,
             &frmNewOrders::ShowPrinterAlarm);
     SetCancelButton(cmdExit);
+    BindKey(ui::vk::F3, [this] { cmdDriveout_Click(); });
+    BindKey(ui::vk::F4, [this] { cmdDriveBack_Click(); });
+    BindKey(ui::vk::F5, [this] { cmdEmpZ_Click(); });
+    BindKey(ui::vk::F6, [this] { cmdDepaZ_Click(); });
+    BindKey(ui::vk::F7, [this] { cmdPrint_Click(); });
+    BindKey(ui::vk::F8, [this] { cmdShow_Click(); });
 
     Form_Load();
     Timer1->start();
@@ -105,32 +111,6 @@ void frmNewOrders::done(int result)
     Timer1->stop();
     tmrAlarm->stop();
     FunctionKeyDialog::done(result);
-}
-
-bool frmNewOrders::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F3:
-        cmdDriveout_Click();
-        return true;
-    case ui::vk::F4:
-        cmdDriveBack_Click();
-        return true;
-    case ui::vk::F5:
-        cmdEmpZ_Click();
-        return true;
-    case ui::vk::F6:
-        cmdDepaZ_Click();
-        return true;
-    case ui::vk::F7:
-        cmdPrint_Click();
-        return true;
-    case ui::vk::F8:
-        cmdShow_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmNewOrders::Form_Load()

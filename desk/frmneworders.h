@@ -39,9 +39,6 @@ public:
 
     void done(int result) override;
 
-protected:
-    bool Form_KeyDown(int keyCode, int shift) override;
-
 private:
     void Form_Load();
     void Form_Activate() override;

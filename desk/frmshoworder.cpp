@@ -2,6 +2,7 @@
 
 #include "desk/neworders.h"
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/listbox.h"
 #include "ui/window.h"
@@ -18,11 +19,13 @@ namespace desk {
 
 QString DriverLine(double orderNo)
 {
-    const double driver = comm::GetDblField(u"ORDERS"_s, u"DRIVKEY"_s, orderNo);
+    const double driver =
+        comm::GetDblField(shared::fields::Orders, shared::fields::DriverKey, orderNo);
     if (driver == 0)
         return {};
-    const QString name = comm::GetStrField(u"DRIV"_s, u"NAME"_s, driver);
-    const QString mobile = comm::GetStrField(u"DRIV"_s, u"MOBTEL"_s, driver);
+    const QString name = comm::GetStrField(shared::fields::Drivers, shared::fields::Name, driver);
+    const QString mobile =
+        comm::GetStrField(shared::fields::Drivers, shared::fields::Mobile, driver);
     return u"Sjåfør:   "_s + name + u"   "_s + mobile;
 }
 
@@ -71,7 +74,8 @@ void frmShowOrder::Form_Activate()
     m_activated = true;
     const double order = Desk().CurOrderNum;
     const QStringList lines =
-        comm::GetList(u"PRINTORD"_s, comm::Params({shared::FormatNumber(order), u"SHOW"_s}));
+        comm::GetList(shared::commands::PrintOrder.Name,
+                      comm::Params({shared::FormatNumber(order), shared::fields::Show}));
     for (qsizetype i = 1; i < lines.size(); ++i)
         lstList->addItem(lines.at(i));
     QCoreApplication::processEvents();

@@ -2,6 +2,7 @@
 
 #include "desk/drivers.h"
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/formparts.h"
 #include "ui/msgbox.h"
@@ -32,6 +33,7 @@ frmXDisc::frmXDisc(double order, QWidget *parent) : FunctionKeyDialog(parent), m
     connect(cmdOK, &QPushButton::clicked, this, &frmXDisc::cmdOK_Click);
     connect(cmdCancel, &QPushButton::clicked, this, &frmXDisc::cmdCancel_Click);
     SetCancelButton(cmdCancel);
+    BindKey(ui::vk::F12, [this] { cmdOK_Click(); });
     Form_Load();
 }
 
@@ -40,18 +42,10 @@ void frmXDisc::Form_Load()
     ui::CenterForm(this);
     ui::TakeButtonsOutOfTabOrder(this);
     txtXDisc->setMaxLength(4);
-    txtXDisc->setText(
-        shared::FormatNumber(comm::GetDblField(u"ORDERS"_s, u"XDISCOUNT"_s, m_order)));
+    txtXDisc->setText(shared::FormatNumber(
+        comm::GetDblField(shared::fields::Orders, shared::fields::ExtraDiscount, m_order)));
     ui::SelectAllOnFocus(txtXDisc);
     txtXDisc->setFocus(Qt::OtherFocusReason);
-}
-
-bool frmXDisc::Form_KeyDown(int keyCode, int)
-{
-    if (keyCode != ui::vk::F12)
-        return false;
-    cmdOK_Click();
-    return true;
 }
 
 void frmXDisc::cmdOK_Click()
@@ -61,9 +55,9 @@ void frmXDisc::cmdOK_Click()
         ui::ShowError(u"Ugyldig rabatt !"_s);
     } else {
         const comm::CallResult r = comm::ServerCall(
-            u"XDISC"_s,
+            shared::commands::ExtraDiscount.Name,
             comm::Params({shared::FormatNumber(m_order), shared::FormatNumber(discount)}));
-        if (r.Result1 == u"T") {
+        if (r.Result1 == shared::Yes) {
             accept();
             return;
         }

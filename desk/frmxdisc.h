@@ -21,9 +21,6 @@ public:
     QPushButton *cmdOK;
     QPushButton *cmdCancel;
 
-protected:
-    bool Form_KeyDown(int keyCode, int shift) override;
-
 private:
     void Form_Load();
     void cmdOK_Click();

@@ -8,6 +8,7 @@
 #include "link/comm.h"
 #include "link/filllist.h"
 #include "print/print.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "ui/itemdata.h"
@@ -164,19 +165,22 @@ bool PrintWaitingOrders()
     // printed would otherwise have it printed over and over.
     QSet<double> confirmed;
     while (order != 0) {
-        const comm::CallResult status = comm::ServerCall(u"DEPASTATUS"_s, departmentKey);
+        const comm::CallResult status =
+            comm::ServerCall(shared::commands::DepaStatus.Name, departmentKey);
         order = shared::LeadingNumber(status.Result1);
-        if (status.Result2 == u"T")
+        if (status.Result2 == shared::Yes)
             changed = true;
         if (order == 0)
             break;
         if (!std::isfinite(order)) {
-            app::WriteLog(u"DEPASTATUS gave no usable order number: "_s + status.Result1);
+            app::WriteLog(QString(shared::commands::DepaStatus.Name) +
+                          u" gave no usable order number: "_s + status.Result1);
             break;
         }
         if (confirmed.contains(order)) {
-            app::WriteLog(u"DEPASTATUS reported order "_s + shared::FormatNumber(order) +
-                          u" again after PDPRINTED; poll ended"_s);
+            app::WriteLog(QString(shared::commands::DepaStatus.Name) + u" reported order "_s +
+                          shared::FormatNumber(order) + u" again after "_s +
+                          shared::commands::PdPrinted.Name + u"; poll ended"_s);
             break;
         }
         ++printed;
@@ -190,7 +194,7 @@ bool PrintWaitingOrders()
                           u" not handed to the printer; not confirmed"_s);
             break;
         }
-        comm::ServerCall(u"PDPRINTED"_s, shared::FormatNumber(order));
+        comm::ServerCall(shared::commands::PdPrinted.Name, shared::FormatNumber(order));
         confirmed.insert(order);
     }
     return changed;
@@ -219,7 +223,8 @@ void LoadUndelivered(QListWidget *lstList)
     const bool updates = lstList->updatesEnabled();
     lstList->setUpdatesEnabled(false);
     lstList->clear();
-    comm::FillList(u"UNDELIV"_s, lstList, shared::FormatNumber(app::Global().DepartmentKey));
+    comm::FillList(shared::commands::Undelivered.Name, lstList,
+                   shared::FormatNumber(app::Global().DepartmentKey));
     ui::SelectByItemData(lstList, remembered, true);
     lstList->setUpdatesEnabled(updates);
 }

@@ -10,6 +10,7 @@
 #include "link/filllist.h"
 #include "print/print.h"
 #include "shared/clock.h"
+#include "shared/protocol.h"
 #include "shared/wire.h"
 #include "ui/formparts.h"
 #include "ui/itemdata.h"
@@ -70,27 +71,10 @@ frmHistory::frmHistory(QWidget *parent) : FunctionKeyDialog(parent)
     // reloads it; filling the box at load is no choice and loads nothing.
     connect(cmbFilter, &QComboBox::activated, this, &frmHistory::cmbFilter_Click);
     SetCancelButton(cmdExit);
+    BindKey(ui::vk::F2, [this] { cmdShow_Click(); });
+    BindKey(ui::vk::F3, [this] { cmdPrint_Click(); });
 
     Form_Load();
-}
-
-bool frmHistory::Form_KeyDown(int keyCode, int)
-{
-    switch (keyCode) {
-    case ui::vk::F2:
-        cmdShow_Click();
-        return true;
-    case ui::vk::F3:
-        cmdPrint_Click();
-        return true;
-    case ui::vk::F9:
-        if (cmdCancel->isHidden())
-            return false;
-        cmdCancel_Click();
-        return true;
-    default:
-        return false;
-    }
 }
 
 void frmHistory::Form_Load()
@@ -103,10 +87,13 @@ void frmHistory::Form_Load()
 
     const app::AppState &g = app::Global();
     cmdCancel->setText(CancelCaption(g.CompanyId));
+    // Without its button F9 is no key of this window and goes on to the list.
     if (LatestOnly(g.CompanyId, g.DepartmentPassword)) {
         cmdCancel->hide();
         cmbFilter->hide();
         lblFilter->hide();
+    } else {
+        BindKey(ui::vk::F9, [this] { cmdCancel_Click(); });
     }
 
     // The dates are those of the day the window opens.
@@ -137,7 +124,8 @@ void frmHistory::LoadHistory()
 {
     const int key = cmbFilter->currentData().toInt();
     lstList->clear();
-    comm::FillList(u"HISTORY"_s, lstList, HistoryParams(app::Global().DepartmentKey, key));
+    comm::FillList(shared::commands::History.Name, lstList,
+                   HistoryParams(app::Global().DepartmentKey, key));
     if (lstList->count() > 0)
         lstList->setCurrentRow(0);
 }
@@ -184,7 +172,8 @@ void frmHistory::cmdCancel_Click()
     if (password.isEmpty())
         return;
     const double order = ui::ItemData(lstList->item(index));
-    const comm::CallResult result = comm::ServerCall(u"DEPACAN"_s, CancelParams(order, password));
+    const comm::CallResult result =
+        comm::ServerCall(shared::commands::CancelOrder.Name, CancelParams(order, password));
     // Anything but "T", a failed exchange included, leaves the line.
     if (!CancelConfirmed(result.Result1))
         return;

@@ -30,9 +30,6 @@ public:
 
     bool HistoryActivated() const { return m_activated; }
 
-protected:
-    bool Form_KeyDown(int keyCode, int shift) override;
-
 private:
     void Form_Load();
     void Form_Activate() override;

@@ -1,6 +1,7 @@
 #include "history/history.h"
 
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 
 using namespace Qt::StringLiterals;
@@ -19,7 +20,7 @@ QList<FilterEntry> FilterEntries(const QDate &today)
 {
     QList<FilterEntry> entries;
     entries.reserve(FilterDays + 1);
-    entries.append({u"100 Siste"_s, LatestKey});
+    entries.append({u"100 Siste"_s, shared::LatestHundredKey});
     for (int n = 0; n < FilterDays; ++n) {
         const QDate day = today.addDays(-n);
         entries.append({WeekdayName(day) + u' ' + day.toString(u"dd.MM.yyyy"_s),
@@ -61,7 +62,7 @@ QString CancelParams(double orderNo, const QString &password)
 
 bool CancelConfirmed(const QString &result1)
 {
-    return result1 == u"T"_s;
+    return result1 == shared::Yes;
 }
 
 int RowAfterRemoval(int removedIndex, int newCount)

@@ -9,8 +9,6 @@
 // texts and where the selection goes once a line is gone.
 namespace history {
 
-// The filter key that asks the server for the latest 100 orders.
-inline constexpr int LatestKey = 12345678;
 // Days offered in the filter, today included.
 inline constexpr int FilterDays = 90;
 

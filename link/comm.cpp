@@ -3,6 +3,7 @@
 #include "app/global.h"
 #include "link/exchange.h"
 #include "shared/clock.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/textfile.h"
 #include "shared/wire.h"
@@ -71,7 +72,7 @@ bool BuildRequest(int callNo, const QString &command, const QString &params)
 QList<ListRow> GetRows(const QString &command, const QString &params)
 {
     QList<ListRow> rows;
-    const std::optional<shared::DecodedReply> reply = Call(2, command, params);
+    const std::optional<shared::DecodedReply> reply = Call(shared::calls::Rows, command, params);
     if (!reply)
         return rows;
     const QStringList &lines = reply->Lines;
@@ -91,14 +92,15 @@ QList<ListRow> GetRows(const QString &command, const QString &params)
 QStringList GetList(const QString &command, const QString &params)
 {
     QStringList out{QString()};
-    if (const std::optional<shared::DecodedReply> reply = Call(4, command, params))
+    if (const std::optional<shared::DecodedReply> reply =
+            Call(shared::calls::Lines, command, params))
         out += reply->Lines;
     return out;
 }
 
 CallResult ServerCall(const QString &command, const QString &params)
 {
-    const std::optional<shared::DecodedReply> reply = Call(5, command, params);
+    const std::optional<shared::DecodedReply> reply = Call(shared::calls::Result, command, params);
     CallResult result;
     if (!reply || reply->Result.isEmpty())
         return result;
@@ -111,33 +113,37 @@ CallResult ServerCall(const QString &command, const QString &params)
 
 QString GetStrField(const QString &table, const QString &field, double key)
 {
-    return ServerCall(u"GETSTRFLD"_s, Params({table, field, shared::FormatNumber(key)})).Result1;
+    return ServerCall(shared::commands::GetStrField.Name,
+                      Params({table, field, shared::FormatNumber(key)}))
+        .Result1;
 }
 
 double GetDblField(const QString &table, const QString &field, double key)
 {
-    return shared::LeadingNumber(
-        ServerCall(u"GETDBLFLD"_s, Params({table, field, shared::FormatNumber(key)})).Result1);
+    return shared::LeadingNumber(ServerCall(shared::commands::GetDblField.Name,
+                                            Params({table, field, shared::FormatNumber(key)}))
+                                     .Result1);
 }
 
 bool Login()
 {
-    const std::optional<shared::DecodedReply> reply = Call(1, QString(), QString());
+    const std::optional<shared::DecodedReply> reply =
+        Call(shared::calls::Login, QString(), QString());
     if (!reply || reply->Lines.size() != 1)
         return false;
     CommState &c = State();
-    const QStringList fields = reply->Lines.at(0).split(shared::FieldSeparator);
+    const std::optional<shared::LoginReply> login = shared::LoginReply::Parse(reply->Lines.at(0));
     app::AppState &g = app::Global();
-    if (fields.size() < 5) {
+    if (!login) {
         g.LoggedIn = false;
         return false;
     }
     // Stored even when refused: the next attempt sends this tag and key back.
-    g.LoggedIn = fields.at(0) == u"T";
-    g.CompanyName = fields.at(1);
-    c.LoginKey = shared::LeadingNumber(fields.at(2));
-    g.DepartmentName = fields.at(3);
-    c.LoginTag = fields.at(4);
+    g.LoggedIn = login->Accepted;
+    g.CompanyName = login->CompanyName;
+    c.LoginKey = login->Key();
+    g.DepartmentName = login->DepartmentName;
+    c.LoginTag = login->Tag;
     return true;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/batchrunner.h"
 
+#include "platform/batchwords.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
@@ -14,54 +16,6 @@ using namespace Qt::StringLiterals;
 
 namespace platform {
 namespace {
-
-struct Word
-{
-    QString Text;
-    bool Switch = false; // "/b" written in the batch file, not a path from an argument
-};
-
-// Splits a batch line into words at blanks; double quotes group a word and
-// are dropped. %1..%9 become the arguments as whole words, so a path with
-// blanks stays one word; %% is a percent sign.
-QList<Word> Words(QStringView line, const QStringList &args)
-{
-    QList<Word> words;
-    QString word;
-    bool inWord = false;
-    bool quoted = false;
-    bool isSwitch = false;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const QChar c = line[i];
-        if (!inWord)
-            isSwitch = c == u'/';
-        if (c == u'"') {
-            quoted = !quoted;
-            inWord = true;
-        } else if (!quoted && (c == u' ' || c == u'\t')) {
-            if (inWord)
-                words << Word{word, isSwitch};
-            word.clear();
-            inWord = false;
-        } else if (c == u'%' && i + 1 < line.size() && line[i + 1] == u'%') {
-            word += u'%';
-            inWord = true;
-            ++i;
-        } else if (c == u'%' && i + 1 < line.size() && line[i + 1] >= u'1' && line[i + 1] <= u'9') {
-            const qsizetype n = line[i + 1].unicode() - u'1';
-            if (n < args.size())
-                word += args[n];
-            inWord = inWord || n < args.size();
-            ++i;
-        } else {
-            word += c;
-            inWord = true;
-        }
-    }
-    if (inWord)
-        words << Word{word, isSwitch};
-    return words;
-}
 
 struct Job
 {
@@ -167,7 +121,9 @@ BatchPlan PlanBatchText(QStringView text, const QStringList &args, const DeviceM
             line = line.mid(1).trimmed();
         if (line.isEmpty() || line.startsWith(u"::"))
             continue;
-        const QList<Word> words = Words(line, args);
+        // %1..%9 become the arguments as whole words, so a path with blanks
+        // stays one word.
+        const QList<BatchWord> words = BatchWords(line, {false, &args});
         const QString command = words.isEmpty() ? QString() : words.first().Text.toLower();
         if (command == u"rem" || command == u"echo")
             continue;

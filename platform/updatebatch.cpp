@@ -1,6 +1,7 @@
 #include "platform/updatebatch.h"
 
 #include "platform/batchrunner.h"
+#include "platform/batchwords.h"
 #include "platform/ftpclient.h"
 #include "platform/signing.h"
 #include "shared/text.h"
@@ -33,32 +34,10 @@ using namespace Qt::StringLiterals;
 namespace platform {
 namespace {
 
-// Takes the next word off the front of rest: blanks end it, double quotes
-// group blanks into it (kept when keepQuotes). rest keeps the raw remainder
-// with its leading blanks removed.
+// The next word off the front of rest (see TakeBatchWord); empty when none is left.
 QString NextWord(QStringView &rest, bool keepQuotes = false)
 {
-    qsizetype i = 0;
-    while (i < rest.size() && (rest[i] == u' ' || rest[i] == u'\t'))
-        ++i;
-    QString word;
-    bool quoted = false;
-    for (; i < rest.size(); ++i) {
-        const QChar c = rest[i];
-        if (c == u'"') {
-            quoted = !quoted;
-            if (keepQuotes)
-                word += c;
-        } else if (!quoted && (c == u' ' || c == u'\t')) {
-            break;
-        } else {
-            word += c;
-        }
-    }
-    rest = rest.mid(i);
-    while (!rest.isEmpty() && (rest.front() == u' ' || rest.front() == u'\t'))
-        rest = rest.mid(1);
-    return word;
+    return TakeBatchWord(rest, {keepQuotes, nullptr}).Text;
 }
 
 QStringList AllWords(QStringView rest)

@@ -5,6 +5,7 @@
 #include "app/settings.h"
 #include "link/comm.h"
 #include "print/printerport.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "ui/msgbox.h"
 
@@ -33,8 +34,8 @@ Outcome Print(double orderNo)
                       u" not printed, another server request was still running"_s);
         return Outcome::NothingFetched;
     }
-    const QStringList lines =
-        comm::GetList(u"PRINTORD"_s, order + shared::FieldSeparator + u"PRINT");
+    const QStringList lines = comm::GetList(shared::commands::PrintOrder.Name,
+                                            order + shared::FieldSeparator + shared::fields::Print);
     // A reply without the slip (the server's fault message, an error page,
     // an empty list) printed as it is would be an empty page, and the order
     // would be confirmed as printed and never reach paper.
@@ -55,7 +56,7 @@ Outcome Print(double orderNo)
         }
         return Outcome::Printed;
     }
-    const QString fileName = g.OutputPath + u"PRINT.TXT";
+    const QString fileName = app::LocalFile(u"PRINT.TXT");
     WritePrintFile(lines, fileName);
     if (!SendToPrinterPort(fileName)) {
         app::WriteLog(u"Order "_s + order + u" not printed, the printer did not take it"_s);

@@ -536,8 +536,8 @@ int Run(const QString &command, const Options &o)
                                  QString::number(MaxAmountOre / 100) + u" kroner"_s);
                 order.Items.push_back({*qty, parts[1], *price});
             }
-            if (const QString problem = AmountProblem(order); !problem.isEmpty())
-                return Usage(problem);
+            if (const QString amounts = AmountProblem(order); !amounts.isEmpty())
+                return Usage(amounts);
         }
         const qint64 key = db->AddOrder(d->Key, order, QDateTime::currentDateTime());
         std::printf("order %lld\n", static_cast<long long>(key));

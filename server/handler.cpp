@@ -5,6 +5,7 @@
 #include "server/log.h"
 #include "server/metrics.h"
 #include "server/throttle.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -82,7 +83,7 @@ Reply Result(const QString &first, const QString &second)
 // "F" with the reason shown to the counter.
 Reply Refused(const QString &message)
 {
-    Reply r = Result(u"F"_s);
+    Reply r = Result(shared::No.toString());
     r.Message = CleanText(message);
     return r;
 }
@@ -272,7 +273,7 @@ Reply DepaStatus(Call &c)
     const qint64 next = c.Db.ClaimNextToPrint(c.Dept.Key, c.Clock.NowUtc(), Handler::ClaimSeconds,
                                               c.Dept.NextToPrint);
     const bool changed = c.Dept.ListVersion != c.Dept.SeenVersion;
-    return Result(QString::number(next), changed ? u"T"_s : u"F"_s);
+    return Result(QString::number(next), (changed ? shared::Yes : shared::No).toString());
 }
 
 Reply PdPrinted(Call &c)
@@ -282,7 +283,7 @@ Reply PdPrinted(Call &c)
         return BadFields(c);
     switch (c.Db.ConfirmPrinted(c.Dept.Key, *key, c.Now())) {
     case Outcome::Done:
-        return Result(u"T"_s);
+        return Result(shared::Yes.toString());
     case Outcome::WrongState:
         return Refused(u"Bestilling nr "_s + QString::number(*key) +
                        u" er annullert. Lappen skal ikke brukes."_s);
@@ -294,13 +295,14 @@ Reply PdPrinted(Call &c)
 Reply PrintOrder(Call &c)
 {
     const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
-    if (!key || (c.Fields[1] != u"PRINT"_s && c.Fields[1] != u"SHOW"_s))
+    if (!key || (c.Fields[1] != shared::fields::Print && c.Fields[1] != shared::fields::Show))
         return BadFields(c);
     const std::optional<Order> order = c.Db.FindOrder(c.Dept.Key, *key);
     if (!order)
         return Refusal(OrderMissing(*key));
     Reply r;
-    for (const QString &line : OrderPrintout(WithNames(c), *order, c.Fields[1] == u"SHOW"_s))
+    for (const QString &line :
+         OrderPrintout(WithNames(c), *order, c.Fields[1] == shared::fields::Show))
         r.Lines << CleanText(line);
     return r;
 }
@@ -330,7 +332,7 @@ Reply DriveOut(Call &c)
     std::optional<Employee> previous;
     switch (c.Db.DriveOut(c.Dept.Key, *order, *driver, c.Now(), &previous)) {
     case Outcome::Done: {
-        Reply r = Result(u"T"_s);
+        Reply r = Result(shared::Yes.toString());
         // Moving an order from one driver to another is allowed (a wrong
         // key must be correctable), but never unnoticed.
         if (previous) {
@@ -377,7 +379,7 @@ Reply DriveBackSettle(Call &c)
         return BadFields(c);
     switch (c.Db.SettleDelivered(c.Dept.Key, keys, c.Now(), c.LoginTag)) {
     case Outcome::Done:
-        return Result(u"T"_s);
+        return Result(shared::Yes.toString());
     case Outcome::Changed:
         return Refusal(u"Listen er endret siden den ble vist (sjåfør, beløp eller X-rabatt)."
                        " Ingenting er gjort opp. Åpne leveringsoppgjøret på nytt."_s);
@@ -404,7 +406,7 @@ Reply ExtraDiscount(Call &c)
                        u". X-rabatten må være et helt antall kroner fra 0 til 9999."_s);
     switch (c.Db.SetExtraDiscount(c.Dept.Key, *order, int(*amount))) {
     case Outcome::Done:
-        return Result(u"T"_s);
+        return Result(shared::Yes.toString());
     case Outcome::Invalid:
         return Refused(u"Rabatten kan ikke være større enn beløpet."_s);
     case Outcome::WrongState:
@@ -422,18 +424,19 @@ Reply GetField(Call &c, bool number)
         return BadFields(c);
     const QString table = c.Fields[0];
     const QString field = c.Fields[1];
-    if (number && table == u"ORDERS"_s && (field == u"XDISCOUNT"_s || field == u"DRIVKEY"_s)) {
+    namespace f = shared::fields;
+    if (number && table == f::Orders && (field == f::ExtraDiscount || field == f::DriverKey)) {
         const std::optional<Order> o = c.Db.FindOrder(c.Dept.Key, *key);
         if (!o)
             return Result(u"0"_s);
         return Result(
-            QString::number(field == u"XDISCOUNT"_s ? qint64(o->ExtraDiscount) : o->DriverKey));
+            QString::number(field == f::ExtraDiscount ? qint64(o->ExtraDiscount) : o->DriverKey));
     }
-    if (!number && table == u"DRIV"_s && (field == u"NAME"_s || field == u"MOBTEL"_s)) {
+    if (!number && table == f::Drivers && (field == f::Name || field == f::Mobile)) {
         const std::optional<Employee> e = c.Db.EmployeeByKey(c.Dept.Key, *key);
         if (!e)
             return Reply{};
-        return Result(field == u"NAME"_s ? e->Name : e->Mobile);
+        return Result(field == f::Name ? e->Name : e->Mobile);
     }
     return Refusal(u"Ukjent felt "_s + table + u'.' + field + u'.');
 }
@@ -494,7 +497,7 @@ Reply DepartmentSettlement(Call &c)
 Reply PrintSettlement(Call &c, SettlementKind kind)
 {
     const std::optional<qint64> key = c.Fields.size() == 2 ? Key(c.Fields[0]) : std::nullopt;
-    if (!key || c.Fields[1] != u"PRINT"_s)
+    if (!key || c.Fields[1] != shared::fields::Print)
         return BadFields(c);
     const std::optional<QStringList> lines = c.Db.SettlementReport(c.Dept.Key, kind, *key);
     if (!lines)
@@ -511,7 +514,7 @@ Reply History(Call &c)
     if (!filter || !OwnDepartment(c, c.Fields[0]))
         return BadFields(c);
     std::vector<Order> orders;
-    if (*filter == 12345678) {
+    if (*filter == shared::LatestHundredKey) {
         orders = c.Db.LatestOrders(c.Dept.Key, 100);
     } else {
         const QDate day(int(*filter / 10000), int(*filter / 100 % 100), int(*filter % 100));
@@ -560,7 +563,7 @@ Reply CancelOrder(Call &c)
     }
     switch (outcome) {
     case Outcome::Done:
-        return Result(u"T"_s);
+        return Result(shared::Yes.toString());
     case Outcome::WrongPassword:
         return Refused(u"Feil passord. Bestillingen er ikke annullert."_s);
     case Outcome::WrongState:
@@ -573,29 +576,31 @@ Reply CancelOrder(Call &c)
 
 struct Command
 {
-    int CallNo;
-    QStringView Name;
+    shared::Command Which;
     Reply (*Run)(Call &);
 };
 
+namespace cmd = shared::commands;
 const Command kCommands[] = {
-    {2, u"UNDELIV", &Undelivered},
-    {5, u"DEPASTATUS", &DepaStatus},
-    {5, u"PDPRINTED", &PdPrinted},
-    {4, u"PRINTORD", &PrintOrder},
-    {5, u"GETDRIVKEYNAME", &DriverKeyName},
-    {5, u"DRIVEOUT", &DriveOut},
-    {2, u"DRIVEBACK", &DriveBackList},
-    {5, u"DRIVEBACK", &DriveBackSettle},
-    {5, u"XDISC", &ExtraDiscount},
-    {5, u"GETDBLFLD", [](Call &c) { return GetField(c, true); }},
-    {5, u"GETSTRFLD", [](Call &c) { return GetField(c, false); }},
-    {5, u"EMPZ", &EmployeeSettlement},
-    {4, u"PRINTEMPZ", [](Call &c) { return PrintSettlement(c, SettlementKind::Employee); }},
-    {5, u"DEPAZ", &DepartmentSettlement},
-    {4, u"PRINTDEPAZ", [](Call &c) { return PrintSettlement(c, SettlementKind::Department); }},
-    {2, u"HISTORY", &History},
-    {5, u"DEPACAN", &CancelOrder},
+    {cmd::Undelivered, &Undelivered},
+    {cmd::DepaStatus, &DepaStatus},
+    {cmd::PdPrinted, &PdPrinted},
+    {cmd::PrintOrder, &PrintOrder},
+    {cmd::DriverKeyName, &DriverKeyName},
+    {cmd::DriveOut, &DriveOut},
+    {cmd::DriveBackList, &DriveBackList},
+    {cmd::DriveBackSettle, &DriveBackSettle},
+    {cmd::ExtraDiscount, &ExtraDiscount},
+    {cmd::GetDblField, [](Call &c) { return GetField(c, true); }},
+    {cmd::GetStrField, [](Call &c) { return GetField(c, false); }},
+    {cmd::EmployeeSettlement, &EmployeeSettlement},
+    {cmd::PrintEmployeeSettlement,
+     [](Call &c) { return PrintSettlement(c, SettlementKind::Employee); }},
+    {cmd::DepartmentSettlement, &DepartmentSettlement},
+    {cmd::PrintDepartmentSettlement,
+     [](Call &c) { return PrintSettlement(c, SettlementKind::Department); }},
+    {cmd::History, &History},
+    {cmd::CancelOrder, &CancelOrder},
 };
 
 void Deliver(Storage &db, const Department &d, Reply &r)
@@ -651,7 +656,7 @@ Reply Handler::ServerFault()
 bool Handler::KnowsCommand(int callNo, const QString &name)
 {
     for (const Command &cmd : kCommands) {
-        if (cmd.CallNo == callNo && cmd.Name == name)
+        if (cmd.Which.Is(callNo, name))
             return true;
     }
     return false;
@@ -694,15 +699,16 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
     }
     try {
         const std::optional<int> number = DepartmentNumber(env.DepartmentNo);
-        if (env.CallNo == 1) {
+        if (env.CallNo == shared::calls::Login) {
             // By the number as read: "01" and "1" are one department to
             // the check, so they must be one to the count of failures too.
             const QString target = Target(u"login "_s + env.CompanyId + u'/' +
                                           (number ? QString::number(*number) : env.DepartmentNo));
             const auto refuse = [&a](const QString &why) {
                 Reply r;
-                r.Lines << u"F"_s + shared::FieldSeparator + shared::FieldSeparator + u"0"_s +
-                               shared::FieldSeparator + shared::FieldSeparator;
+                shared::LoginReply refused;
+                refused.DepartmentKey = u"0"_s;
+                r.Lines << refused.Format();
                 r.Message = CleanText(why);
                 a.Answer = std::move(r);
                 return std::move(a);
@@ -739,10 +745,9 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
             const QString tag = NewLoginTag();
             storage_.RecordLogin(d->Key, tag, Now(), peer);
             Reply r;
-            r.Lines << u"T"_s + shared::FieldSeparator + CleanText(d->CompanyName) +
-                           shared::FieldSeparator + QString::number(d->Key) +
-                           shared::FieldSeparator + CleanText(d->Name) + shared::FieldSeparator +
-                           tag;
+            shared::LoginReply accepted{true, CleanText(d->CompanyName), QString::number(d->Key),
+                                        CleanText(d->Name), tag};
+            r.Lines << accepted.Format();
             Deliver(storage_, *d, r);
             a.Answer = std::move(r);
             return a;
@@ -750,7 +755,7 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
 
         const std::optional<qint64> key = Key(env.LoginKey);
         // The poll's search for an order to print rides on the login check.
-        const bool poll = env.CallNo == 5 && env.Command == u"DEPASTATUS"_s;
+        const bool poll = shared::commands::DepaStatus.Is(env.CallNo, env.Command);
         const std::optional<Department> d =
             number && key && !env.LoginTag.isEmpty()
                 ? storage_.Authenticate(env.CompanyId, *number, env.DepartmentPassword,
@@ -763,7 +768,7 @@ Handler::Attempt Handler::TryOnce(const QString &envelope, const QString &peer, 
 
         const Command *command = nullptr;
         for (const Command &cmd : kCommands) {
-            if (cmd.CallNo == env.CallNo && cmd.Name == env.Command) {
+            if (cmd.Which.Is(env.CallNo, env.Command)) {
                 command = &cmd;
                 break;
             }

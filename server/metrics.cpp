@@ -3,6 +3,7 @@
 #include "server/handler.h"
 #include "server/log.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/wire.h"
 
 #include <QMutex>
@@ -73,8 +74,8 @@ QString CommandLabel(QStringView envelope)
     const shared::ParsedEnvelope env = shared::ParseEnvelope(envelope);
     if (!env.Valid)
         return u"invalid"_s;
-    if (env.CallNo == 1)
-        return u"LOGIN"_s;
+    if (env.CallNo == shared::calls::Login)
+        return shared::commands::LoginLabel;
     return Handler::KnowsCommand(env.CallNo, env.Command) ? env.Command : u"other"_s;
 }
 

@@ -12,10 +12,8 @@
 // socket on the shared port and its own database connection.
 namespace server {
 
-// One worker per processor core, two to four: more workers than cores only
-// take turns at SQLite's shared lock (CPU per poll 1.7 times nginx's against
-// 1.2-1.3 with as many workers as cores), while on PostgreSQL two workers on
-// two cores answered the lunch load as fast as four.
+// One worker per processor core, two to four (the README gives the
+// measurements behind it).
 int DefaultWorkers();
 
 struct ServiceOptions

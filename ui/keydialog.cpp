@@ -50,12 +50,6 @@ int KeyCode(int qtKey)
     }
 }
 
-int ShiftState(Qt::KeyboardModifiers modifiers)
-{
-    return (modifiers & Qt::ShiftModifier ? 1 : 0) | (modifiers & Qt::ControlModifier ? 2 : 0) |
-           (modifiers & Qt::AltModifier ? 4 : 0);
-}
-
 FunctionKeyDialog::FunctionKeyDialog(QWidget *parent) : QDialog(parent)
 {
     // Seen by the application before any control of this window; the filter
@@ -78,9 +72,8 @@ void FunctionKeyDialog::SetCancelButton(QAbstractButton *button)
     m_cancel = button;
 }
 
-bool FunctionKeyDialog::Form_KeyDown(int keyCode, int shift)
+bool FunctionKeyDialog::RunBoundKey(int keyCode)
 {
-    Q_UNUSED(shift);
     const auto it = m_keys.constFind(keyCode);
     if (it == m_keys.constEnd())
         return false;
@@ -100,12 +93,12 @@ bool FunctionKeyDialog::Preview(QKeyEvent *event)
             return true;
         }
         // QDialog would reject on Esc; here only a bound handler may act.
-        Form_KeyDown(code, ShiftState(event->modifiers()));
+        RunBoundKey(code);
         return true;
     }
     if (code == 0)
         return false;
-    return Form_KeyDown(code, ShiftState(event->modifiers()));
+    return RunBoundKey(code);
 }
 
 bool FunctionKeyDialog::eventFilter(QObject *watched, QEvent *event)

@@ -34,14 +34,10 @@ inline constexpr int F12 = 123;
 // Backspace, Tab and Space; 0 for any other key.
 int KeyCode(int qtKey);
 
-// Shift state as the key handlers receive it: 1 Shift, 2 Ctrl, 4 Alt.
-int ShiftState(Qt::KeyboardModifiers modifiers);
-
-// A dialog that sees key presses before its controls do. Keys go to
-// Form_KeyDown (by default: the handler bound with BindKey) and, when it does
-// not use them, on to the control with the focus; an unbound Enter still
-// clicks the default button. Esc clicks the cancel button. Keys meant for
-// other windows (a message box opened from here) are left alone.
+// A dialog that sees key presses before its controls do. A key bound with
+// BindKey runs its handler; any other goes on to the control with the focus,
+// and an unbound Enter still clicks the default button. Esc clicks the cancel button. Keys meant
+// for other windows (a message box opened from here) are left alone.
 class FunctionKeyDialog : public QDialog
 {
 public:
@@ -55,11 +51,6 @@ public:
     QAbstractButton *CancelButton() const { return m_cancel; }
 
 protected:
-    // Seen before the focused control; true when the key was used. The
-    // default runs the handler bound to the key. A key not used here may come
-    // by again as it travels from the control up to the window, so return
-    // false without side effects for keys the window does not handle.
-    virtual bool Form_KeyDown(int keyCode, int shift);
     // Runs each time the window becomes the active window, after the
     // toolkit has handled the activation.
     virtual void Form_Activate() {}
@@ -71,6 +62,10 @@ protected:
 
 private:
     bool Preview(QKeyEvent *event);
+    // Runs the handler bound to the key; true when there was one. A key not
+    // bound may come by again as it travels from the control up to the
+    // window, and is then passed over again.
+    bool RunBoundKey(int keyCode);
 
     QHash<int, std::function<void()>> m_keys;
     QPointer<QAbstractButton> m_cancel;

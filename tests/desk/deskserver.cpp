@@ -3,6 +3,7 @@
 #include "app/global.h"
 #include "link/comm.h"
 #include "shared/clock.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/serverprocess.h"
@@ -131,9 +132,9 @@ QByteArray DeskServer::Answer(const Seen &seen)
     const QStringList p = seen.Params.split(shared::FieldSeparator);
     const double first = shared::LeadingNumber(p.value(0));
     if (seen.Command == u"LOGIN") {
-        return Tag(2,
-                   comm::Params({Accept ? u"T"_s : u"F"_s, CompanyName,
-                                 shared::FormatNumber(DepartmentKey), DepartmentName, u"TAG1"_s}));
+        return Tag(2, shared::LoginReply{Accept, CompanyName, shared::FormatNumber(DepartmentKey),
+                                         DepartmentName, u"TAG1"_s}
+                          .Format());
     }
     if (seen.Command == u"DEPASTATUS") {
         const QString changed = Changed ? u"T"_s : u"F"_s;

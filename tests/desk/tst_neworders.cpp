@@ -469,10 +469,12 @@ private slots:
         QStringList shown;
         QString driverLine = u"unset"_s;
         int pollEveryDuring = 0;
-        // The view fills itself on its first activation.
+        // The view fills itself on its first activation: the last request
+        // seen by the server is not yet its answer read by the desk.
         auto filled = [&] {
             return m_server->Count(u"GETDBLFLD"_s) == 1 &&
-                   (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2);
+                   (driver == 0 || m_server->Count(u"GETSTRFLD"_s) == 2) &&
+                   !comm::ExchangeRunning();
         };
         auto view = testsupport::WhenWindowReady(u"frmShowOrder"_s, filled, [&](QWidget *w) {
             auto *v = static_cast<desk::frmShowOrder *>(w);

@@ -6,6 +6,7 @@
 #include "server/demo.h"
 #include "server/handler.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -22,11 +23,26 @@ using namespace Qt::StringLiterals;
 
 namespace {
 
-const QString Commands[] = {u"UNDELIV"_s,   u"DRIVEOUT"_s,  u"GETDRIVKEYNAME"_s, u"EMPZ"_s,
-                            u"PRINTEMPZ"_s, u"DEPAZ"_s,     u"PRINTDEPAZ"_s,     u"DEPASTATUS"_s,
-                            u"PDPRINTED"_s, u"PRINTORD"_s,  u"DRIVEBACK"_s,      u"XDISC"_s,
-                            u"GETDBLFLD"_s, u"GETSTRFLD"_s, u"HISTORY"_s,        u"DEPACAN"_s};
-const int Calls[] = {1, 2, 4, 5};
+// In the order the corpus was made for: each name once, whatever its calls.
+namespace cmd = shared::commands;
+const QString Commands[] = {cmd::Undelivered.Name,
+                            cmd::DriveOut.Name,
+                            cmd::DriverKeyName.Name,
+                            cmd::EmployeeSettlement.Name,
+                            cmd::PrintEmployeeSettlement.Name,
+                            cmd::DepartmentSettlement.Name,
+                            cmd::PrintDepartmentSettlement.Name,
+                            cmd::DepaStatus.Name,
+                            cmd::PdPrinted.Name,
+                            cmd::PrintOrder.Name,
+                            cmd::DriveBackList.Name,
+                            cmd::ExtraDiscount.Name,
+                            cmd::GetDblField.Name,
+                            cmd::GetStrField.Name,
+                            cmd::History.Name,
+                            cmd::CancelOrder.Name};
+const int Calls[] = {shared::calls::Login, shared::calls::Rows, shared::calls::Lines,
+                     shared::calls::Result};
 
 struct World
 {
@@ -40,15 +56,16 @@ World *TheWorld = nullptr;
 
 bool Login(World &w)
 {
-    const QByteArray response = w.Handler->Respond(shared::HttpRequest(
-        shared::UrlEncodeEnvelope(shared::BuildEnvelope(1, QString(), QString(), w.Who)),
-        u"fuzz"_s));
+    const QByteArray response = w.Handler->Respond(
+        shared::HttpRequest(shared::UrlEncodeEnvelope(shared::BuildEnvelope(
+                                shared::calls::Login, QString(), QString(), w.Who)),
+                            u"fuzz"_s));
     const shared::DecodedReply r = shared::ParseReply(shared::FromWin1252(response));
-    const QStringList f = r.Lines.value(0).split(shared::FieldSeparator);
-    if (f.size() < 5 || f[0] != u"T")
+    const std::optional<shared::LoginReply> login = shared::LoginReply::Parse(r.Lines.value(0));
+    if (!login || !login->Accepted)
         return false;
-    w.Who.LoginKey = shared::LeadingNumber(f[2]);
-    w.Who.LoginTag = f[4];
+    w.Who.LoginKey = login->Key();
+    w.Who.LoginTag = login->Tag;
     return true;
 }
 

@@ -3,6 +3,7 @@
 // and, as the parameter text of an envelope built by the desk, to check
 // that no parameter can change the identity the server reads.
 #include "server/http.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -47,10 +48,11 @@ void ParseAsParameters(const QString &text)
     who.DepartmentPassword = u"DEMO"_s;
     who.LoginTag = u"tag42"_s;
     who.LoginKey = 7;
+    constexpr shared::Command poll = shared::commands::DepaStatus;
     const shared::ParsedEnvelope p =
-        shared::ParseEnvelope(shared::BuildEnvelope(5, u"DEPASTATUS"_s, text, who));
+        shared::ParseEnvelope(shared::BuildEnvelope(poll.CallNo, poll.Name, text, who));
     const bool same =
-        p.Valid && p.CallNo == 5 && p.Command == u"DEPASTATUS" && p.CompanyId == who.CompanyId &&
+        p.Valid && poll.Is(p.CallNo, p.Command) && p.CompanyId == who.CompanyId &&
         p.DepartmentNo == who.DepartmentNo && p.DepartmentPassword == who.DepartmentPassword &&
         p.LoginTag == who.LoginTag && p.LoginKey == u"7" && p.Params == shared::EscapeText(text);
     if (!same)

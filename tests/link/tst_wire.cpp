@@ -1,6 +1,7 @@
 // The wire format without a socket: envelope, encodings, the request text and
 // the reply decoder, including the malformed replies a server may send.
 #include "link/comm.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -251,6 +252,51 @@ private slots:
         const shared::DecodedReply r2 =
             shared::ParseReplyBytes(QByteArray("<1>" + QByteArray(300000, '<') + "<2>a</2>"));
         QCOMPARE(r2.Lines, QStringList{u"a"_s});
+    }
+
+    // Both sides read and write the login line through one type: a line as
+    // the server sends it formats back to the very same text.
+    void loginReply_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<bool>("parses");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<double>("key");
+        QTest::addColumn<QString>("tag");
+        QTest::addColumn<bool>("sameBack");
+        const auto join = [](const QStringList &f) { return f.join(shared::FieldSeparator); };
+        QTest::newRow("accepted") << join({u"T"_s, u"Pizza Nord AS"_s, u"4711"_s, u"Avd. Sentrum"_s,
+                                           u"abc123"_s})
+                                  << true << true << 4711.0 << u"abc123"_s << true;
+        // As the server refuses: no names, key 0, no tag.
+        QTest::newRow("refused") << join({u"F"_s, QString(), u"0"_s, QString(), QString()}) << true
+                                 << false << 0.0 << QString() << true;
+        QTest::newRow("lower-case t is no yes") << join({u"t"_s, u"A"_s, u"1"_s, u"B"_s, u"x"_s})
+                                                << true << false << 1.0 << u"x"_s << false;
+        QTest::newRow("a sixth field passed over")
+            << join({u"T"_s, u"A"_s, u"12abc"_s, u"B"_s, u"tag"_s, u"more"_s}) << true << true
+            << 12.0 << u"tag"_s << false;
+        QTest::newRow("four fields") << join({u"T"_s, u"A"_s, u"1"_s, u"B"_s}) << false << false
+                                     << 0.0 << QString() << false;
+        QTest::newRow("empty line") << QString() << false << false << 0.0 << QString() << false;
+    }
+    void loginReply()
+    {
+        QFETCH(QString, line);
+        QFETCH(bool, parses);
+        QFETCH(bool, accepted);
+        QFETCH(double, key);
+        QFETCH(QString, tag);
+        QFETCH(bool, sameBack);
+        const std::optional<shared::LoginReply> r = shared::LoginReply::Parse(line);
+        QCOMPARE(r.has_value(), parses);
+        if (!r)
+            return;
+        QCOMPARE(r->Accepted, accepted);
+        QCOMPARE(r->Key(), key);
+        QCOMPARE(r->Tag, tag);
+        if (sameBack)
+            QCOMPARE(r->Format(), line);
     }
 };
 

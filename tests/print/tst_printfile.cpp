@@ -34,7 +34,6 @@ void WriteText(const QString &path, const QByteArray &bytes)
 void SetAppPath(const QString &dir)
 {
     app::Global().AppPath = dir + u'/';
-    app::Global().OutputPath = app::Global().AppPath;
 }
 
 int g_waits = 0;

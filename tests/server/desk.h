@@ -1,6 +1,7 @@
 #pragma once
 
 #include "server/handler.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -44,11 +45,11 @@ struct Desk
         const shared::DecodedReply r = Send(h, 1, {});
         if (r.Lines.size() != 1)
             return false;
-        const QStringList f = r.Lines[0].split(shared::FieldSeparator);
-        if (f.size() < 5 || f[0] != u"T"_s)
+        const std::optional<shared::LoginReply> login = shared::LoginReply::Parse(r.Lines[0]);
+        if (!login || !login->Accepted)
             return false;
-        Id.LoginKey = shared::LeadingNumber(f[2]);
-        Id.LoginTag = f[4];
+        Id.LoginKey = login->Key();
+        Id.LoginTag = login->Tag;
         return true;
     }
     QString Key() const { return shared::FormatNumber(Id.LoginKey); }

@@ -1,5 +1,6 @@
 #include "tests/server/serverprocess.h"
 
+#include "shared/protocol.h"
 #include "shared/text.h"
 
 #include <QDeadlineTimer>
@@ -188,11 +189,12 @@ bool Login(quint16 port, shared::Identity &who)
     const Exchange ex = Send(port, 1, QString(), QString(), who);
     if (ex.Reply.Lines.size() != 1)
         return false;
-    const QStringList f = ex.Reply.Lines.first().split(shared::FieldSeparator);
-    if (f.size() < 5 || f[0] != u"T")
+    const std::optional<shared::LoginReply> login =
+        shared::LoginReply::Parse(ex.Reply.Lines.first());
+    if (!login || !login->Accepted)
         return false;
-    who.LoginKey = shared::LeadingNumber(f[2]);
-    who.LoginTag = f[4];
+    who.LoginKey = login->Key();
+    who.LoginTag = login->Tag;
     return true;
 }
 

@@ -87,13 +87,13 @@ void TestCrash::killedMidStreamLosesNoAnsweredChange()
     auto desk = [&](size_t first) {
         for (size_t i = first; i < orders.size(); i += 2) {
             const QString order = shared::FormatNumber(double(orders[i]));
-            const testsupport::Exchange out =
+            const testsupport::Exchange drive =
                 Send(port, 5, u"DRIVEOUT"_s,
                      order + shared::FieldSeparator + shared::FormatNumber(double(driverKey)), who,
                      5000);
-            if (!out.Answered)
+            if (!drive.Answered)
                 return;
-            if (out.Reply.Message.isEmpty()) {
+            if (drive.Reply.Message.isEmpty()) {
                 QMutexLocker guard(&lock);
                 drivenOut.push_back(orders[i]);
             }

@@ -3,6 +3,7 @@
 #include "server/demo.h"
 #include "server/service.h"
 #include "server/storage.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 
@@ -567,9 +568,10 @@ private slots:
         auto login = Client(port, {LoginRequest()});
         const shared::DecodedReply in = Decoded(Wait(login));
         QCOMPARE(in.Lines.size(), 1);
-        const QStringList f = in.Lines[0].split(shared::FieldSeparator);
-        who.LoginKey = shared::LeadingNumber(f.value(2));
-        who.LoginTag = f.value(4);
+        const shared::LoginReply accepted =
+            shared::LoginReply::Parse(in.Lines[0]).value_or(shared::LoginReply{});
+        who.LoginKey = accepted.Key();
+        who.LoginTag = accepted.Tag;
         QString order;
         {
             auto storage = server::OpenStorage(db_);

@@ -8,6 +8,7 @@
 #include "server/listcache.h"
 #include "server/storage.h"
 #include "server/throttle.h"
+#include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/desk.h"
@@ -106,11 +107,12 @@ private:
             (h ? *h : *handler_).Try(shared::BuildEnvelope(1, {}, {}, d.Id), peer);
         if (!a.Answer || a.Answer->Lines.size() != 1)
             return false;
-        const QStringList f = a.Answer->Lines[0].split(Sep);
-        if (f.size() < 5 || f[0] != u"T"_s)
+        const std::optional<shared::LoginReply> login =
+            shared::LoginReply::Parse(a.Answer->Lines[0]);
+        if (!login || !login->Accepted)
             return false;
-        d.Id.LoginKey = shared::LeadingNumber(f[2]);
-        d.Id.LoginTag = f[4];
+        d.Id.LoginKey = login->Key();
+        d.Id.LoginTag = login->Tag;
         return true;
     }
 

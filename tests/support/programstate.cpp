@@ -16,10 +16,8 @@ app::AppState &ResetProgramState(const QString &folder)
 {
     app::AppState &g = app::Global();
     g = app::AppState();
-    if (!folder.isEmpty()) {
+    if (!folder.isEmpty())
         g.AppPath = app::FolderWithSeparator(folder);
-        g.OutputPath = g.AppPath;
-    }
     app::IniLines().fill(QString());
     comm::State() = comm::CommState();
     comm::InstallReplyActions({&ui::ShowInfo, &app::EndProgram, {}});
