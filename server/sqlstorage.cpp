@@ -879,6 +879,19 @@ bool SqlStorage::Reopen()
     // has found the database back.
     if ((now < reopenAt_ && Outages::Shared().Down()) || (deadlineMs_ > 0 && now >= deadlineMs_))
         return false;
+    if (dialect_ == Dialect::Postgres) {
+        // A database host that takes the connection but never answers holds
+        // the attempt for the whole connect_timeout: it must end with the
+        // request's time, or the answer comes after the desk has given up.
+        // libpq counts whole seconds, two at least.
+        qint64 timeoutS = kConnectTimeoutS;
+        if (deadlineMs_ > 0) {
+            timeoutS = qMin(timeoutS, (deadlineMs_ - now) / 1000);
+            if (timeoutS < 2)
+                return false;
+        }
+        db.setConnectOptions(u"connect_timeout="_s + QString::number(timeoutS));
+    }
     if (!db.open()) {
         lastFailure_ = db.lastError().text();
         ++failedOpens_;
