@@ -3,11 +3,11 @@
 // decoded by the link's parser. Runs once on SQLite and once on PostgreSQL
 // (KRV_TEST_PG_URL, else a throwaway cluster; skipped only where PostgreSQL
 // is not installed).
-#include "server/handler.h"
-#include "server/layout.h"
-#include "server/listcache.h"
-#include "server/storage.h"
-#include "server/throttle.h"
+#include "server/net/throttle.h"
+#include "server/protocol/handler.h"
+#include "server/protocol/layout.h"
+#include "server/protocol/listcache.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

@@ -1,7 +1,7 @@
 #include "server/log.h"
-#include "server/metrics.h"
-#include "server/sqlitedirect.h"
-#include "server/storage.h"
+#include "server/net/metrics.h"
+#include "server/store/sqlitedirect.h"
+#include "server/store/storage.h"
 #include "shared/wire.h"
 
 #include <QAtomicInteger>
