@@ -44,8 +44,8 @@
 // database's. Each desk connects from an address of its own in 127.1.0.0/16,
 // as a chain's desks do, so neither the server's per-address limit nor the
 // loopback's ports are what runs out.
-#include "server/demo.h"
-#include "server/storage.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

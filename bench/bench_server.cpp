@@ -2,11 +2,11 @@
 // the HTTP parse, the envelope, the login check and the command against a
 // SQLite file, as a worker thread runs them. Beside the wrk figures this
 // shows how much of a request's time is the server's own work.
-#include "server/demo.h"
-#include "server/handler.h"
-#include "server/http.h"
-#include "server/metrics.h"
-#include "server/storage.h"
+#include "server/net/http.h"
+#include "server/net/metrics.h"
+#include "server/protocol/handler.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

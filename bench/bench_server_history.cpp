@@ -16,9 +16,9 @@
 // seeding, to show what they are worth; --plans prints the query plans the
 // database chose; --keep leaves the SQLite files.
 #include "bench/median.h"
-#include "server/demo.h"
-#include "server/handler.h"
-#include "server/storage.h"
+#include "server/protocol/handler.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

@@ -2,8 +2,8 @@
 
 #include "app/global.h"
 #include "link/comm.h"
-#include "server/demo.h"
-#include "server/storage.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/wire.h"
 #include "tests/support/programstate.h"
 

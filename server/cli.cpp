@@ -1,12 +1,12 @@
 #include "server/cli.h"
 
-#include "server/backup.h"
 #include "server/config.h"
-#include "server/demo.h"
 #include "server/log.h"
-#include "server/metrics.h"
-#include "server/service.h"
-#include "server/storage.h"
+#include "server/net/metrics.h"
+#include "server/net/service.h"
+#include "server/store/backup.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "desk/neworders.h"
 #include "link/frmlogin.h"
 #include "platform/batchrunner.h"
-#include "server/storage.h"
+#include "server/store/storage.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/pgcluster.h"

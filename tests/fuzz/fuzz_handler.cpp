@@ -3,9 +3,9 @@
 // keys, wrong field counts, tags and SQL metacharacters inside parameters.
 // Whatever comes in, the answer is a well-formed HTTP response, and a reply
 // body never carries a "<" or ">" that the desk would read as a tag.
-#include "server/demo.h"
-#include "server/handler.h"
-#include "server/storage.h"
+#include "server/protocol/handler.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

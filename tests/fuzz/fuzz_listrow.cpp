@@ -4,7 +4,7 @@
 // marker inside, and each text must read as CleanText and ToWin1252 give
 // it, cut to its column's room: the writer does that by hand for the common
 // texts and must never differ from them, nor write past the room it took.
-#include "server/layout.h"
+#include "server/protocol/layout.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/titlestarts.h"

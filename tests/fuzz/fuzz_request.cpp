@@ -2,7 +2,7 @@
 // HTTP request, as the envelope it carries (Windows-1252, desk encoding)
 // and, as the parameter text of an envelope built by the desk, to check
 // that no parameter can change the identity the server reads.
-#include "server/http.h"
+#include "server/net/http.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

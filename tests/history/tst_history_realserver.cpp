@@ -4,7 +4,7 @@
 #include "history/frmhistory.h"
 #include "link/comm.h"
 #include "link/frmlogin.h"
-#include "server/demo.h"
+#include "server/store/demo.h"
 #include "shared/text.h"
 #include "tests/desk/deskserver.h"
 #include "tests/server/serverprocess.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/handler.h"
+#include "server/protocol/handler.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

@@ -1,6 +1,6 @@
 #include "tests/server/testdb.h"
 
-#include "server/storage.h"
+#include "server/store/storage.h"
 
 #include <QAtomicInteger>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "server/storage.h"
+#include "server/store/storage.h"
 #include "shared/text.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/serverprocess.h"

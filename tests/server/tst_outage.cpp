@@ -2,7 +2,7 @@
 // frozen, stopped. Desks must get an answer to every request before their
 // 15 s are up, no order may be held for a desk that was answered late, and
 // the log must tell the operator what happened in a few lines.
-#include "server/storage.h"
+#include "server/store/storage.h"
 #include "shared/text.h"
 #include "tests/server/pgcluster.h"
 #include "tests/server/scrape.h"

@@ -1,8 +1,8 @@
 // krvserver backup and check: a copy taken while desks write holds every
 // change they were answered for before it began, and check tells a sound
 // database from a damaged, foreign or newer one.
-#include "server/demo.h"
-#include "server/storage.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/text.h"
 #include "tests/server/serverprocess.h"
 #include "tests/server/testdb.h"

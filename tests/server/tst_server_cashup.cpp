@@ -4,8 +4,8 @@
 // amount the settling desk was shown; and every department settlement adds
 // up to the employee settlements it closes, to the øre. Checked from the
 // printed reports and from the database. Runs on SQLite and on PostgreSQL.
-#include "server/handler.h"
-#include "server/storage.h"
+#include "server/protocol/handler.h"
+#include "server/store/storage.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 #include "tests/server/desk.h"

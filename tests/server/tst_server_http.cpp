@@ -1,7 +1,7 @@
 // The request parser and the answer bytes, against the desk's own request
 // text and reply decoder from the link.
-#include "server/http.h"
-#include "server/layout.h"
+#include "server/net/http.h"
+#include "server/protocol/layout.h"
 #include "shared/text.h"
 #include "shared/wire.h"
 

@@ -1,6 +1,6 @@
 // Row texts stand under the desk's column titles, whatever the data holds;
 // printouts fit a receipt printer.
-#include "server/layout.h"
+#include "server/protocol/layout.h"
 #include "shared/text.h"
 #include "tests/server/reportcolumns.h"
 #include "tests/server/titlestarts.h"

@@ -1,6 +1,6 @@
 // The kept lists: never an older version over a newer one, never more bytes
 // than the capacity, the oldest stored going first.
-#include "server/listcache.h"
+#include "server/protocol/listcache.h"
 
 #include <QTest>
 

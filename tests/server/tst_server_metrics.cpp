@@ -1,6 +1,6 @@
 // The monitoring figures of krvserver serve --metrics, scraped over HTTP as
 // a monitoring system does, before and after desks call.
-#include "server/metrics.h"
+#include "server/net/metrics.h"
 #include "shared/text.h"
 #include "tests/server/scrape.h"
 #include "tests/server/serverprocess.h"

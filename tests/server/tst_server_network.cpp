@@ -1,8 +1,8 @@
 // The server's connection handling in process: requests in pieces, slow and
 // idle clients, the size and connection limits, many clients at once.
-#include "server/demo.h"
-#include "server/service.h"
-#include "server/storage.h"
+#include "server/net/service.h"
+#include "server/store/demo.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/text.h"
 #include "shared/wire.h"

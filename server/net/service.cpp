@@ -1,12 +1,12 @@
-#include "server/service.h"
+#include "server/net/service.h"
 
-#include "server/handler.h"
-#include "server/http.h"
-#include "server/listcache.h"
 #include "server/log.h"
-#include "server/metrics.h"
-#include "server/storage.h"
-#include "server/throttle.h"
+#include "server/net/http.h"
+#include "server/net/metrics.h"
+#include "server/net/throttle.h"
+#include "server/protocol/handler.h"
+#include "server/protocol/listcache.h"
+#include "server/store/storage.h"
 
 #include <QAtomicInteger>
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "server/http.h"
-#include "server/storage.h"
+#include "server/net/http.h"
+#include "server/store/storage.h"
 #include "shared/clock.h"
 
 #include <QByteArray>

@@ -1,8 +1,8 @@
-#include "server/metrics.h"
+#include "server/net/metrics.h"
 
-#include "server/handler.h"
 #include "server/log.h"
-#include "server/storage.h"
+#include "server/protocol/handler.h"
+#include "server/store/storage.h"
 #include "shared/protocol.h"
 #include "shared/wire.h"
 

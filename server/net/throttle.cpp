@@ -1,6 +1,6 @@
-#include "server/throttle.h"
+#include "server/net/throttle.h"
 
-#include "server/storage.h"
+#include "server/store/storage.h"
 
 using namespace Qt::StringLiterals;
 

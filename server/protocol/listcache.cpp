@@ -1,4 +1,4 @@
-#include "server/listcache.h"
+#include "server/protocol/listcache.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/http.h"
+#include "server/net/http.h"
 
 #include <QByteArray>
 #include <QHostAddress>

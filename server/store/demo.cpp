@@ -1,6 +1,6 @@
-#include "server/demo.h"
+#include "server/store/demo.h"
 
-#include "server/layout.h"
+#include "server/protocol/layout.h"
 
 #include <QRandomGenerator>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server/storage.h"
+#include "server/store/storage.h"
 #include "shared/wire.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
-#include "server/backup.h"
+#include "server/store/backup.h"
 
-#include "server/storage.h"
+#include "server/store/storage.h"
 
 #include <QFileInfo>
 #include <QSqlDatabase>

@@ -1,6 +1,6 @@
-#include "server/sqlitedirect.h"
+#include "server/store/sqlitedirect.h"
 
-#include "server/storage.h"
+#include "server/store/storage.h"
 
 #include <QSqlDatabase>
 #include <QSqlDriver>

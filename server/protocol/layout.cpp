@@ -1,4 +1,4 @@
-#include "server/layout.h"
+#include "server/protocol/layout.h"
 
 #include "shared/text.h"
 #include "shared/wire.h"

@@ -1,4 +1,4 @@
-#include "server/http.h"
+#include "server/net/http.h"
 
 #include "shared/text.h"
 #include "shared/wire.h"

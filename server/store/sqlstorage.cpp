@@ -1,8 +1,7 @@
 #include "server/log.h"
-#include "server/metrics.h"
-#include "server/sqlitedirect.h"
-#include "server/storage.h"
-#include "shared/wire.h"
+#include "server/net/metrics.h"
+#include "server/store/sqlinternal.h"
+#include "server/store/storage.h"
 
 #include <QAtomicInteger>
 #include <QElapsedTimer>
@@ -21,10 +20,8 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <sodium.h>
 #include <sys/socket.h>
 #include <thread>
-#include <unordered_set>
 
 using namespace Qt::StringLiterals;
 
@@ -32,146 +29,11 @@ namespace server {
 
 namespace {
 
-enum class Dialect
-{
-    Sqlite,
-    Postgres
-};
-
 bool IsPostgresUrl(const QString &url)
 {
     return url.startsWith(u"postgresql://"_s) || url.startsWith(u"postgres://"_s);
 }
 
-// Each schema step is applied once, in order, inside one transaction; the
-// table schema_version records how far a database has come. {ID} stands for
-// the dialect's auto-numbered key column, {MAX} for MaxAmountOre; a
-// statement that begins with {SQLITE} or {PG} runs on that dialect only.
-const std::vector<std::vector<QString>> &Migrations()
-{
-    static const std::vector<std::vector<QString>> steps = {
-        {
-            u"CREATE TABLE companies (id {ID}, company_id TEXT NOT NULL UNIQUE,"
-            " name TEXT NOT NULL)"_s,
-            u"CREATE TABLE departments (id {ID}, company BIGINT NOT NULL REFERENCES companies(id),"
-            " number INTEGER NOT NULL, name TEXT NOT NULL, password TEXT NOT NULL,"
-            " cancel_password TEXT NOT NULL, list_version BIGINT NOT NULL DEFAULT 1,"
-            " seen_version BIGINT NOT NULL DEFAULT 0, UNIQUE (company, number))"_s,
-            u"CREATE TABLE logins (tag TEXT PRIMARY KEY,"
-            " department BIGINT NOT NULL REFERENCES departments(id), created BIGINT NOT NULL)"_s,
-            u"CREATE INDEX logins_department ON logins (department, created)"_s,
-            u"CREATE TABLE outgoing (id {ID}, department BIGINT NOT NULL REFERENCES "
-            u"departments(id),"
-            " message TEXT NOT NULL, order_code INTEGER NOT NULL)"_s,
-            u"CREATE INDEX outgoing_department ON outgoing (department, id)"_s,
-            u"CREATE TABLE employees (id {ID},"
-            " department BIGINT NOT NULL REFERENCES departments(id), number INTEGER NOT NULL,"
-            " name TEXT NOT NULL, mobile TEXT NOT NULL, UNIQUE (department, number))"_s,
-            u"CREATE TABLE orders (id {ID}, department BIGINT NOT NULL REFERENCES departments(id),"
-            " created BIGINT NOT NULL, day INTEGER NOT NULL, customer TEXT NOT NULL,"
-            " address TEXT NOT NULL, phone TEXT NOT NULL, mapref TEXT NOT NULL,"
-            " payment TEXT NOT NULL, comment TEXT NOT NULL, delivery_ore BIGINT NOT NULL,"
-            " amount_ore BIGINT NOT NULL, xdiscount INTEGER NOT NULL DEFAULT 0,"
-            " printed INTEGER NOT NULL DEFAULT 0, claimed_until BIGINT NOT NULL DEFAULT 0,"
-            " driver BIGINT REFERENCES employees(id), driven_at BIGINT, delivered_at BIGINT,"
-            " cancelled_at BIGINT, empz BIGINT, depaz BIGINT)"_s,
-            u"CREATE INDEX orders_department ON orders (department, id)"_s,
-            u"CREATE INDEX orders_day ON orders (department, day)"_s,
-            u"CREATE INDEX orders_unprinted ON orders (department, printed, id)"_s,
-            u"CREATE TABLE order_items (order_id BIGINT NOT NULL REFERENCES orders(id),"
-            " line INTEGER NOT NULL, quantity INTEGER NOT NULL, text TEXT NOT NULL,"
-            " price_ore BIGINT NOT NULL, PRIMARY KEY (order_id, line))"_s,
-            u"CREATE TABLE settlements (id {ID},"
-            " department BIGINT NOT NULL REFERENCES departments(id), kind TEXT NOT NULL,"
-            " employee BIGINT, created BIGINT NOT NULL, report TEXT NOT NULL)"_s,
-        },
-        {
-            // Passwords as slow salted hashes; HashStoredPasswords moves the
-            // plain texts over and blanks them.
-            u"ALTER TABLE departments ADD COLUMN password_hash TEXT NOT NULL DEFAULT ''"_s,
-            u"ALTER TABLE departments ADD COLUMN cancel_hash TEXT NOT NULL DEFAULT ''"_s,
-            // Logins kept in the order they were handed out: many in one
-            // second must not push out a random one of them.
-            u"CREATE TABLE logins_v2 (id {ID}, tag TEXT NOT NULL UNIQUE,"
-            " department BIGINT NOT NULL REFERENCES departments(id), created BIGINT NOT NULL)"_s,
-            u"INSERT INTO logins_v2 (tag, department, created)"
-            " SELECT tag, department, created FROM logins ORDER BY created, tag"_s,
-            u"DROP TABLE logins"_s,
-            u"ALTER TABLE logins_v2 RENAME TO logins"_s,
-            u"CREATE INDEX logins_department ON logins (department, id)"_s,
-        },
-        {
-            // Partial indexes holding only what is still open, so the calls
-            // a desk makes all day cost the same after years of history:
-            // the undelivered list and the orders out with a driver...
-            u"CREATE INDEX IF NOT EXISTS orders_open ON orders (department, id)"
-            " WHERE delivered_at IS NULL AND cancelled_at IS NULL"_s,
-            // ...the orders still to be printed...
-            u"DROP INDEX IF EXISTS orders_unprinted"_s,
-            u"CREATE INDEX IF NOT EXISTS orders_to_print ON orders (department, id)"
-            " WHERE printed = 0 AND cancelled_at IS NULL"_s,
-            // ...the delivered orders not yet in a settlement...
-            u"CREATE INDEX IF NOT EXISTS orders_empz_open ON orders (department, driver)"
-            " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND empz IS NULL"_s,
-            u"CREATE INDEX IF NOT EXISTS orders_depaz_open ON orders (department)"
-            " WHERE delivered_at IS NOT NULL AND cancelled_at IS NULL AND depaz IS NULL"_s,
-            // ...and the orders of one settlement, for its report.
-            u"CREATE INDEX IF NOT EXISTS orders_empz ON orders (empz) WHERE empz IS NOT NULL"_s,
-            u"CREATE INDEX IF NOT EXISTS orders_depaz ON orders (depaz) WHERE depaz IS NOT NULL"_s,
-        },
-        {
-            // Each department counts its own settlements of each kind, so a
-            // report's number tells nothing about the rest of the chain; the
-            // numbers given so far stay, and each count goes on from them.
-            u"ALTER TABLE settlements ADD COLUMN number BIGINT"_s,
-            u"UPDATE settlements SET number = id"_s,
-            u"CREATE UNIQUE INDEX settlements_number ON settlements (department, kind, number)"_s,
-            u"ALTER TABLE departments ADD COLUMN last_empz BIGINT NOT NULL DEFAULT 0"_s,
-            u"ALTER TABLE departments ADD COLUMN last_depaz BIGINT NOT NULL DEFAULT 0"_s,
-            u"UPDATE departments SET"
-            " last_empz = COALESCE((SELECT MAX(number) FROM settlements s"
-            " WHERE s.department = departments.id AND s.kind = 'E'), 0),"
-            " last_depaz = COALESCE((SELECT MAX(number) FROM settlements s"
-            " WHERE s.department = departments.id AND s.kind = 'D'), 0)"_s,
-            // What each login's last delivery settlement list showed, so its
-            // settlement charges that or nothing.
-            u"ALTER TABLE logins ADD COLUMN driveback TEXT NOT NULL DEFAULT ''"_s,
-            // Amounts the reports can add up: whatever way a row comes in.
-            // Rows stored before stay as they are (the layout copes).
-            u"{SQLITE}CREATE TRIGGER order_items_amounts BEFORE INSERT ON order_items"
-            " WHEN typeof(NEW.price_ore) <> 'integer' OR NEW.price_ore NOT BETWEEN 0 AND {MAX}"
-            " OR NEW.quantity NOT BETWEEN 1 AND 999"
-            " BEGIN SELECT RAISE(ABORT, 'order line amount out of range'); END"_s,
-            u"{SQLITE}CREATE TRIGGER orders_amounts BEFORE INSERT ON orders"
-            " WHEN typeof(NEW.amount_ore) <> 'integer' OR typeof(NEW.delivery_ore) <> 'integer'"
-            " OR NEW.amount_ore NOT BETWEEN 0 AND {MAX} OR NEW.delivery_ore NOT BETWEEN 0 AND {MAX}"
-            " BEGIN SELECT RAISE(ABORT, 'order amount out of range'); END"_s,
-            u"{SQLITE}CREATE TRIGGER orders_discount BEFORE UPDATE OF xdiscount ON orders"
-            " WHEN NEW.xdiscount NOT BETWEEN 0 AND 9999 OR NEW.xdiscount * 100 > NEW.amount_ore"
-            " BEGIN SELECT RAISE(ABORT, 'extra discount out of range'); END"_s,
-            u"{PG}ALTER TABLE order_items ADD CONSTRAINT order_items_amounts"
-            " CHECK (price_ore BETWEEN 0 AND {MAX} AND quantity BETWEEN 1 AND 999) NOT VALID"_s,
-            u"{PG}ALTER TABLE orders ADD CONSTRAINT orders_amounts"
-            " CHECK (amount_ore BETWEEN 0 AND {MAX} AND delivery_ore BETWEEN 0 AND {MAX}"
-            " AND xdiscount BETWEEN 0 AND 9999 AND xdiscount * 100 <= amount_ore) NOT VALID"_s,
-        },
-        {
-            // Which address each login went to, so a burst of logins cannot
-            // push out the desks at work; logins from before are one group.
-            u"ALTER TABLE logins ADD COLUMN address TEXT NOT NULL DEFAULT ''"_s,
-            // Wrong passwords per department, counted by every server of a
-            // chain together.
-            u"CREATE TABLE IF NOT EXISTS guesses (target TEXT PRIMARY KEY,"
-            " failures INTEGER NOT NULL, last_failure BIGINT NOT NULL,"
-            " next_at BIGINT NOT NULL DEFAULT 0)"_s,
-        },
-    };
-    return steps;
-}
-
-// How long a statement waits for a lock held elsewhere: well inside the
-// desk's 15 s, so a stuck writer elsewhere gives a clear fault in time.
-constexpr int kLockWaitMs = 2000;
 constexpr int kMigrationLockWaitMs = 300000;
 // PostgreSQL's own limits, so that a request is answered well inside the
 // desk's 15 s when the database is slow or does not answer a connection:
@@ -186,9 +48,6 @@ constexpr qint64 kReopenPauseMs = 3000;
 constexpr qint64 kSlowStatementMs = 1000;
 // While the database stays away, one line this often.
 constexpr qint64 kOutageLineMs = 60000;
-
-// The schema step after which stored plain passwords are hashed.
-constexpr size_t kHashPasswordsStep = 1;
 
 QAtomicInteger<int> connectionCounter;
 
@@ -208,66 +67,6 @@ int DayNumber(const QDateTime &t)
 {
     const QDate d = t.toLocalTime().date();
     return d.year() * 10000 + d.month() * 100 + d.day();
-}
-
-// The desk sends a blank as "+" and a "+" as it is, so a "+" typed into a
-// password arrives as a blank: passwords are hashed and checked as they
-// arrive.
-QByteArray AsReceived(const QString &password)
-{
-    return QString(password).replace(u'+', u' ').toUtf8();
-}
-
-// Argon2id at the cost OWASP names as its floor (19 MiB, two passes): tens
-// of milliseconds per check, so a stolen table resists guessing, while the
-// network throttle keeps online guessing slow.
-constexpr unsigned long long kHashOps = 2;
-constexpr size_t kHashMemory = 19 * 1024 * 1024;
-
-bool SodiumReady()
-{
-    static const bool ready = sodium_init() >= 0;
-    return ready;
-}
-
-// "" stays "" (a cancellation password that is not set).
-QString HashPassword(const QString &password)
-{
-    if (password.isEmpty())
-        return QString();
-    if (!SodiumReady())
-        throw StorageError("libsodium cannot start");
-    const QByteArray plain = AsReceived(password);
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out, plain.constData(), size_t(plain.size()), kHashOps, kHashMemory) != 0)
-        throw StorageError("out of memory hashing a password");
-    return QString::fromLatin1(out);
-}
-
-bool CheckHash(const QString &hash, const QString &password)
-{
-    if (hash.isEmpty() || !SodiumReady())
-        return false;
-    const QByteArray stored = hash.toLatin1();
-    const QByteArray plain = AsReceived(password);
-    return crypto_pwhash_str_verify(stored.constData(), plain.constData(), size_t(plain.size())) ==
-           0;
-}
-
-// The desk sends the cancellation password inside the parameter text, where
-// an apostrophe becomes "´" and a backslash "/": it is kept as it arrives,
-// or a password with either would never match.
-QString HashCancelPassword(const QString &password)
-{
-    return HashPassword(shared::EscapeText(password));
-}
-
-// A password checked against a hash that does not exist costs as much as a
-// real check, so the time of a refusal does not tell which departments exist.
-void SpendAsMuchAsACheck(const QString &password)
-{
-    static const QString dummy = HashPassword(u"-"_s);
-    CheckHash(dummy, password);
 }
 
 // The name of the storage call a statement belongs to (the function that
@@ -518,192 +317,7 @@ Order ReadOrder(const QSqlQuery &q)
     return o;
 }
 
-// Digests of (hash, password) pairs that matched, only in memory, shared by
-// the connections of the process. Each worker has a connection of its own
-// and a desk's requests land on any of them: remembered per connection, a
-// restart cost every department the slow check once per worker, and a
-// chain's desks waited seconds for their replies until all were done.
-class MatchedPasswords
-{
-public:
-    static MatchedPasswords &Shared()
-    {
-        static MatchedPasswords matched;
-        return matched;
-    }
-    bool Contains(const QByteArray &key)
-    {
-        const std::lock_guard lock(mutex_);
-        return keys_.count(key) > 0;
-    }
-    void Add(const QByteArray &key)
-    {
-        const std::lock_guard lock(mutex_);
-        // Bounded, with room for a large chain's login and cancellation
-        // passwords: full, every department would pay the check again.
-        if (keys_.size() >= 65536)
-            keys_.clear();
-        keys_.insert(key);
-    }
-
-private:
-    std::mutex mutex_;
-    std::unordered_set<QByteArray> keys_;
-};
-
-class SqlStorage final : public Storage
-{
-public:
-    explicit SqlStorage(const QString &url);
-    ~SqlStorage() override;
-
-    qint64 AddCompany(const QString &companyId, const QString &name) override;
-    qint64 AddDepartment(const QString &companyId, int number, const QString &name,
-                         const QString &password, const QString &cancelPassword) override;
-    qint64 AddEmployee(qint64 departmentKey, int number, const QString &name,
-                       const QString &mobile) override;
-    qint64 AddOrder(qint64 departmentKey, const NewOrder &order, const QDateTime &created) override;
-    void QueueOutgoing(qint64 departmentKey, const Outgoing &out) override;
-    std::optional<Department> FindDepartment(const QString &companyId, int number) override;
-
-    std::optional<Department> CheckPassword(const QString &companyId, int number,
-                                            const QString &password) override;
-    void RecordLogin(qint64 departmentKey, const QString &tag, const QDateTime &when,
-                     const QString &address) override;
-    bool HasLoginFrom(const QString &companyId, int number, const QString &address) override;
-    GuessCount Guesses(const QString &target) override;
-    void CountGuess(const QString &target, qint64 nowMs, qint64 forgetBeforeMs) override;
-    bool TakeGuessTurn(const QString &target, qint64 expectedMs, qint64 nextMs) override;
-    std::optional<Department> Authenticate(const QString &companyId, int number,
-                                           const QString &password, const QString &tag, qint64 key,
-                                           const QDateTime &pollAt) override;
-    std::optional<Outgoing> TakeOutgoing(qint64 departmentKey) override;
-
-    void Undelivered(qint64 departmentKey, const ListedOrderSink &row) override;
-    void MarkListSeen(qint64 departmentKey, qint64 version) override;
-    qint64 ClaimNextToPrint(qint64 departmentKey, const QDateTime &now, int claimSeconds,
-                            qint64 found) override;
-    Outcome ConfirmPrinted(qint64 departmentKey, qint64 orderKey, const QDateTime &now) override;
-    std::optional<Order> FindOrder(qint64 departmentKey, qint64 orderKey) override;
-
-    std::optional<Employee> EmployeeByNumber(qint64 departmentKey, int number) override;
-    std::optional<Employee> EmployeeByKey(qint64 departmentKey, qint64 key) override;
-    Outcome DriveOut(qint64 departmentKey, qint64 orderKey, qint64 employeeKey,
-                     const QDateTime &now, std::optional<Employee> *previous) override;
-    std::vector<Order> DrivenOutBy(qint64 departmentKey, qint64 employeeKey,
-                                   const QString &shownTo) override;
-    Outcome SettleDelivered(qint64 departmentKey, const std::vector<qint64> &orderKeys,
-                            const QDateTime &now, const QString &shownTo) override;
-    Outcome SetExtraDiscount(qint64 departmentKey, qint64 orderKey, int discount) override;
-
-    qint64 MakeSettlement(qint64 departmentKey, SettlementKind kind, qint64 employeeKey,
-                          const QDateTime &now, const ReportMaker &report) override;
-    std::optional<QStringList> SettlementReport(qint64 departmentKey, SettlementKind kind,
-                                                qint64 number) override;
-    int DeliveredNotCounted(qint64 departmentKey) override;
-
-    std::vector<Order> LatestOrders(qint64 departmentKey, int count) override;
-    std::vector<Order> OrdersOfDay(qint64 departmentKey, int yyyymmdd) override;
-    Outcome Cancel(qint64 departmentKey, qint64 orderKey, const QString &password,
-                   const QDateTime &now) override;
-    void BeginRequest(qint64 deadlineMs) override;
-    void EndRequest() override;
-    Recovery Recover() override;
-    std::vector<WaitingToPrint> OrdersWaitingToPrint() override;
-    void SetLockTimeout(int ms) override;
-
-private:
-    void SessionSettings();
-    // The watchdog's watch over this connection for the request's deadline.
-    void Watch();
-    // The connection's socket, for the watchdog; after each open.
-    void FindSocket();
-    // Closes a connection the database dropped and opens it again (unless
-    // the deadline has passed or the last attempt failed just now); false
-    // when it stays closed.
-    bool Reopen();
-    // SQLite's own interface beside QtSql, on the connection now open.
-    void OpenDirect();
-    void HashStoredPasswords();
-    // The slow check, remembered for the process: a desk sends its
-    // password with every request, and only the first costs the hash.
-    bool PasswordMatches(const QString &hash, const QString &password);
-    // A prepared statement, kept for the life of the connection.
-    QSqlQuery &Prepare(const QString &sql, const char *caller);
-    // Prepares (cached), binds in order and runs; throws on failure. The
-    // calling function names the statement in the log.
-    QSqlQuery &Run(const QString &sql, const QVariantList &values = {},
-                   const char *caller = __builtin_FUNCTION());
-    void Exec(const QString &sql, const char *caller = __builtin_FUNCTION());
-    // Before a statement: fails at once while the connection is closed, and
-    // counts one that may commit a change.
-    void Starting(const QString &sql, const char *caller);
-    // After a statement that went through: the outage is over, and a slow
-    // one is logged.
-    void Finished(const QElapsedTimer &took, const char *caller);
-    [[noreturn]] void Fail(const QString &what, const QSqlError &error);
-
-    void Begin();
-    void Commit();
-    void Rollback();
-    void Migrate();
-    void BumpList(qint64 departmentKey);
-    std::vector<Order> ReadOrders(QSqlQuery &q);
-    void LoadItems(Order &order);
-    // The columns of kDepartmentSelect, and the password hash after them.
-    std::optional<Department> ReadDepartment(QSqlQuery &q, QString *passwordHash = nullptr);
-
-    // Rolls back on scope exit unless committed.
-    class Transaction
-    {
-    public:
-        explicit Transaction(SqlStorage &s) : s_(s) { s_.Begin(); }
-        ~Transaction()
-        {
-            if (!done_) {
-                try {
-                    s_.Rollback();
-                } catch (const StorageError &) {
-                }
-            }
-        }
-        void Commit()
-        {
-            s_.Commit();
-            done_ = true;
-        }
-        Transaction(const Transaction &) = delete;
-        Transaction &operator=(const Transaction &) = delete;
-
-    private:
-        SqlStorage &s_;
-        bool done_ = false;
-    };
-
-    Dialect dialect_ = Dialect::Sqlite;
-    QString name_;
-    // Node-based, so a reference handed out stays valid while others are added.
-    std::map<QString, std::unique_ptr<QSqlQuery>> cache_;
-    // SQLite only: the statements of every request and of the long list.
-    std::unique_ptr<SqliteDirect> direct_;
-    int lockTimeoutMs_ = kLockWaitMs;
-
-    // The connection is open (false after the database dropped it and it
-    // could not be opened again yet).
-    bool open_ = true;
-    int socket_ = -1;
-    qint64 reopenAt_ = 0;
-    qint64 failedOpens_ = 0; // attempts to open the connection again that failed
-    QString lastFailure_;
-    qint64 deadlineMs_ = 0;
-    // Statements that may have committed a change (a COMMIT, a write outside
-    // a transaction), attempted or done, and their count at BeginRequest.
-    quint64 writes_ = 0;
-    quint64 writesAtBegin_ = 0;
-    bool inTransaction_ = false;
-    // The database's clock less ours, in seconds, read at each connect.
-    double clockOffsetS_ = 0;
-};
+} // namespace
 
 SqlStorage::SqlStorage(const QString &url)
 {
@@ -949,46 +563,6 @@ void SqlStorage::Fail(const QString &what, const QSqlError &error)
     throw StorageError(text);
 }
 
-bool SqlStorage::PasswordMatches(const QString &hash, const QString &password)
-{
-    // Every request looks its pair up here, so the key is BLAKE2b: a
-    // cryptographic digest, so a wrong password never passes for a right
-    // one, at a fraction of the cost of SHA-256 in Qt.
-    QByteArray input = hash.toLatin1();
-    input.append('\0');
-    input.append(AsReceived(password));
-    QByteArray key(crypto_generichash_BYTES, Qt::Uninitialized);
-    if (!SodiumReady() ||
-        crypto_generichash(reinterpret_cast<unsigned char *>(key.data()), size_t(key.size()),
-                           reinterpret_cast<const unsigned char *>(input.constData()),
-                           size_t(input.size()), nullptr, 0) != 0)
-        return CheckHash(hash, password);
-    if (MatchedPasswords::Shared().Contains(key))
-        return true;
-    if (!CheckHash(hash, password))
-        return false;
-    MatchedPasswords::Shared().Add(key);
-    return true;
-}
-
-void SqlStorage::HashStoredPasswords()
-{
-    std::vector<std::tuple<qint64, QString, QString>> plain;
-    {
-        QSqlQuery &q = Run(u"SELECT id, password, cancel_password FROM departments"
-                           " WHERE password <> '' OR cancel_password <> ''"_s);
-        while (q.next())
-            plain.emplace_back(q.value(0).toLongLong(), q.value(1).toString(),
-                               q.value(2).toString());
-        q.finish();
-    }
-    for (const auto &[id, password, cancel] : plain) {
-        Run(u"UPDATE departments SET password_hash = ?, cancel_hash = ?, password = '',"
-            " cancel_password = '' WHERE id = ?"_s,
-            {HashPassword(password), HashCancelPassword(cancel), id});
-    }
-}
-
 QSqlQuery &SqlStorage::Prepare(const QString &sql, const char *caller)
 {
     auto it = cache_.find(sql);
@@ -1082,47 +656,6 @@ void SqlStorage::Rollback()
     for (auto &entry : cache_)
         entry.second->finish();
     Exec(u"ROLLBACK"_s);
-}
-
-void SqlStorage::Migrate()
-{
-    Exec(u"CREATE TABLE IF NOT EXISTS schema_version (version INTEGER NOT NULL)"_s);
-    Transaction tx(*this);
-    if (dialect_ == Dialect::Postgres)
-        Exec(u"SELECT pg_advisory_xact_lock(7290233)"_s);
-    int version = 0;
-    {
-        QSqlQuery q(QSqlDatabase::database(name_, false));
-        if (!q.exec(u"SELECT MAX(version) FROM schema_version"_s))
-            Fail(u"schema version"_s, q.lastError());
-        if (q.next())
-            version = q.value(0).toInt();
-    }
-    const auto &steps = Migrations();
-    if (version > int(steps.size()))
-        throw StorageError("the database was written by a newer krvserver");
-    const QString id = dialect_ == Dialect::Sqlite
-                           ? u"INTEGER PRIMARY KEY AUTOINCREMENT"_s
-                           : u"BIGINT GENERATED BY DEFAULT AS IDENTITY PRIMARY KEY"_s;
-    const QString mine = dialect_ == Dialect::Sqlite ? u"{SQLITE}"_s : u"{PG}"_s;
-    const QString other = dialect_ == Dialect::Sqlite ? u"{PG}"_s : u"{SQLITE}"_s;
-    for (size_t step = size_t(version); step < steps.size(); ++step) {
-        for (QString sql : steps[step]) {
-            if (sql.startsWith(other))
-                continue;
-            if (sql.startsWith(mine))
-                sql.remove(0, mine.size());
-            Exec(sql.replace(u"{ID}"_s, id).replace(u"{MAX}"_s, QString::number(MaxAmountOre)));
-        }
-        if (step == kHashPasswordsStep)
-            HashStoredPasswords();
-    }
-    if (version < int(steps.size())) {
-        Exec(u"DELETE FROM schema_version"_s);
-        Exec(u"INSERT INTO schema_version (version) VALUES ("_s + QString::number(steps.size()) +
-             u")"_s);
-    }
-    tx.Commit();
 }
 
 void SqlStorage::BumpList(qint64 departmentKey)
@@ -1866,8 +1399,6 @@ Outcome SqlStorage::Cancel(qint64 departmentKey, qint64 orderKey, const QString 
     return Outcome::Done;
 }
 
-} // namespace
-
 QString AmountProblem(const NewOrder &order)
 {
     const QString limit = u" (0 to "_s + QString::number(MaxAmountOre / 100) + u" kr)"_s;
@@ -1891,11 +1422,6 @@ QString AmountProblem(const NewOrder &order)
 std::unique_ptr<Storage> OpenStorage(const QString &url)
 {
     return std::make_unique<SqlStorage>(url);
-}
-
-int SchemaVersion()
-{
-    return int(Migrations().size());
 }
 
 void ConfigurePostgres(QSqlDatabase &db, const QString &url)
